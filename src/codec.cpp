@@ -1,0 +1,185 @@
+// Text codecs: URL decoding in place, URL encoding into a new buffer, and
+// lower-casing in place.
+#include "codec.h"
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "plaincgi.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace plaincgi {
+namespace {
+
+// White space as the C locale's isspace() sees it, which is what scanf skips
+// before a number.
+constexpr bool is_scanf_space(unsigned char byte) {
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
+constexpr int hex_digit_value(unsigned char byte) {
+    if (byte >= '0' && byte <= '9') return byte - '0';
+    if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+    if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
+    return -1;
+}
+
+// The conversion scanf("%2x") makes of the text at `digits`, written out so
+// that it never measures the rest of the text (glibc's sscanf does, which
+// makes decoding quadratic). White space is skipped without counting toward
+// the width; a sign counts toward it; one or two hex digits convert. A "0x"
+// prefix is refused so that every C library gives the same bytes. Returns the
+// low 8 bits of the number, or -1 when nothing converts.
+int convert_hex_field(const char *digits, const char *end) {
+    const char *p = digits;
+    while (p < end && is_scanf_space(static_cast<unsigned char>(*p))) ++p;
+    int width = 2;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+        --width;
+    }
+    if (width == 2 && end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return -1;
+    unsigned value = 0;
+    int converted = 0;
+    for (; converted < width && p < end; ++converted, ++p) {
+        const int digit = hex_digit_value(static_cast<unsigned char>(*p));
+        if (digit < 0) break;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    if (converted == 0) return -1;
+    if (negative) value = 0u - value;
+    return static_cast<int>(value & 0xFFu);
+}
+
+// Finds the next '+' or '%' in [p, end), or end. Ordinary bytes between them
+// are moved in bulk, so this scan is what decoding plain text costs.
+#if defined(__SSE2__)
+const char *find_plus_or_percent(const char *p, const char *end) {
+    const __m128i plus = _mm_set1_epi8('+');
+    const __m128i percent = _mm_set1_epi8('%');
+    while (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i hits =
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, plus), _mm_cmpeq_epi8(chunk, percent));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+    while (p < end && *p != '+' && *p != '%') ++p;
+    return p;
+}
+#else
+// Portable word-at-a-time scan: a word holds a wanted byte exactly when the
+// word XORed with that byte repeated has a zero byte.
+bool word_has_zero_byte(std::uintptr_t word) {
+    constexpr std::uintptr_t ones = static_cast<std::uintptr_t>(-1) / 0xFF;
+    constexpr std::uintptr_t highs = ones * 0x80;
+    return ((word - ones) & ~word & highs) != 0;
+}
+
+const char *find_plus_or_percent(const char *p, const char *end) {
+    constexpr std::uintptr_t ones = static_cast<std::uintptr_t>(-1) / 0xFF;
+    while (static_cast<std::size_t>(end - p) >= sizeof(std::uintptr_t)) {
+        std::uintptr_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (word_has_zero_byte(word ^ (ones * '+')) || word_has_zero_byte(word ^ (ones * '%')))
+            break;
+        p += sizeof word;
+    }
+    while (p < end && *p != '+' && *p != '%') ++p;
+    return p;
+}
+#endif
+
+enum class EncodeClass : unsigned char { escape, keep, space };
+
+constexpr std::array<EncodeClass, 256> make_encode_classes() {
+    std::array<EncodeClass, 256> classes{};
+    for (unsigned byte = 0x21; byte <= 0x7E; ++byte) classes[byte] = EncodeClass::keep;
+    for (const char reserved : std::string_view("<>\"#%{}|\\^[]';?:@=&+"))
+        classes[static_cast<unsigned char>(reserved)] = EncodeClass::escape;
+    classes[' '] = EncodeClass::space;
+    return classes;
+}
+
+constexpr std::array<EncodeClass, 256> encode_classes = make_encode_classes();
+constexpr char lower_hex_digits[] = "0123456789abcdef";
+
+}  // namespace
+
+char *decode_span(char *dst, const char *src, const char *src_end) {
+    while (src < src_end) {
+        const char *special = find_plus_or_percent(src, src_end);
+        const std::size_t run = static_cast<std::size_t>(special - src);
+        if (dst != src) std::memmove(dst, src, run);
+        dst += run;
+        src = special;
+        if (src == src_end) break;
+        if (*src == '+') {
+            *dst++ = ' ';
+            ++src;
+        } else if (src_end - src < 3) {
+            // A '%' with fewer than two bytes after it stays as it is.
+            *dst++ = '%';
+            ++src;
+        } else {
+            const int byte = convert_hex_field(src + 1, src_end);
+            *dst++ = byte < 0 ? '?' : static_cast<char>(byte);
+            src += 3;
+        }
+    }
+    return dst;
+}
+
+}  // namespace plaincgi
+
+using plaincgi::encode_classes;
+using plaincgi::EncodeClass;
+
+extern "C" PLAINCGI_API void CGI_decode(char *text) {
+    if (text == nullptr) return;
+    char *end = plaincgi::decode_span(text, text, text + std::strlen(text));
+    *end = '\0';
+}
+
+extern "C" PLAINCGI_API char *CGI_encode(const char *text) {
+    const std::size_t length = std::strlen(text);
+    // Leave three bytes per input byte for the worst case, plus the end.
+    if (length > (SIZE_MAX - 1) / 3) return nullptr;
+    auto *encoded = static_cast<char *>(std::malloc(3 * length + 1));
+    if (encoded == nullptr) return nullptr;
+    char *out = encoded;
+    for (const char *p = text; *p != '\0'; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        switch (encode_classes[byte]) {
+            case EncodeClass::keep: *out++ = static_cast<char>(byte); break;
+            case EncodeClass::space: *out++ = '+'; break;
+            case EncodeClass::escape:
+                *out++ = '%';
+                *out++ = plaincgi::lower_hex_digits[byte >> 4];
+                *out++ = plaincgi::lower_hex_digits[byte & 0x0F];
+                break;
+        }
+    }
+    *out = '\0';
+    return encoded;
+}
+
+extern "C" PLAINCGI_API void CGI_tolower(char *text) {
+    for (char *p = text; *p != '\0'; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        // 0xFF read as a signed char is EOF, which tolower() leaves alone;
+        // every other byte goes in as unsigned, the only range tolower() is
+        // defined on, and maps as its signed value does in glibc's tables.
+        if (byte != 0xFF) *p = static_cast<char>(std::tolower(byte));
+    }
+}

@@ -1,0 +1,18 @@
+// Decoding shared by CGI_decode and the splitter, which decodes each field
+// straight out of the request text instead of copying it first.
+#ifndef PLAINCGI_CODEC_H
+#define PLAINCGI_CODEC_H
+
+#include <cstddef>
+
+namespace plaincgi {
+
+// Decodes the bytes [src, src_end) into dst and returns the end of what was
+// written. src_end acts as the text's terminator, so no byte at or beyond it
+// is read; the range holds no zero byte. dst may equal src (in place), since
+// the output never runs ahead of the input.
+char *decode_span(char *dst, const char *src, const char *src_end);
+
+}  // namespace plaincgi
+
+#endif

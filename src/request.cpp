@@ -1,0 +1,262 @@
+// Request intake and the parameter table: finding the text to parse, keeping
+// a copy of it, splitting it into decoded pairs, lookups, and release.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "codec.h"
+#include "plaincgi.h"
+#include "state.h"
+
+extern "C" {
+PLAINCGI_API CGI_namval *cgidata = nullptr;
+}
+
+namespace plaincgi {
+
+int cgicount = 0;
+const char *cgimethod = nullptr;
+const char *cgiquery = nullptr;
+char *cgibuffer = nullptr;
+
+namespace {
+
+constexpr char get_method[] = "GET";
+
+// Copies the field [begin, end) into a new exact-size text and decodes it on
+// the way. Returns null when memory runs out.
+char *copy_decoded(const char *begin, const char *end) {
+    auto *text = static_cast<char *>(std::malloc(static_cast<std::size_t>(end - begin) + 1));
+    if (text == nullptr) return nullptr;
+    *decode_span(text, begin, end) = '\0';
+    return text;
+}
+
+// Returns the first byte at or after p that is one of the stop bytes or the
+// terminating zero.
+const char *scan_until(const char *p, char stop1, char stop2) {
+    while (*p != '\0' && *p != stop1 && *p != stop2) ++p;
+    return p;
+}
+
+void free_entry_texts(CGI_namval *entries, int count) {
+    for (int i = 0; i < count; ++i) {
+        std::free(entries[i].name);
+        std::free(entries[i].value);
+        entries[i].name = nullptr;
+        entries[i].value = nullptr;
+    }
+}
+
+// Fills one entry from the field at *cursor and moves the cursor past the
+// byte that ended the field. Returns false when memory runs out; the entry
+// then holds nothing that needs freeing.
+bool split_field(const char **cursor, CGI_namval *entry) {
+    const char *name_begin = *cursor;
+    const char *name_end = scan_until(name_begin, '=', '&');
+    const char *field_end = name_end;
+    const char *value_begin = nullptr;
+    if (*name_end == '=') {
+        value_begin = name_end + 1;
+        field_end = scan_until(value_begin, '&', '\n');
+    }
+    // The byte that ends a field is consumed, the terminator included, so
+    // the caller stops there rather than scanning past it.
+    *cursor = field_end;
+    entry->name = copy_decoded(name_begin, name_end);
+    if (entry->name == nullptr) return false;
+    if (value_begin == nullptr) return true;
+    entry->value = copy_decoded(value_begin, field_end);
+    if (entry->value != nullptr) return true;
+    std::free(entry->name);
+    entry->name = nullptr;
+    return false;
+}
+
+int split_fields(const char *text, CGI_namval *entries, int count) {
+    const char *cursor = text;
+    int filled = 0;
+    for (; filled < count && cursor != nullptr; ++filled) {
+        entries[filled].name = nullptr;
+        entries[filled].value = nullptr;
+        if (!split_field(&cursor, &entries[filled])) {
+            free_entry_texts(entries, filled);
+            // Leave no stale pointers in the entries never reached.
+            for (int i = filled; i < count; ++i) entries[i].name = entries[i].value = nullptr;
+            return CGI_ERR_NOMEM;
+        }
+        cursor = *cursor == '\0' ? nullptr : cursor + 1;
+    }
+    // A count beyond the text's fields: the rest were never reached.
+    for (; filled < count; ++filled) entries[filled].name = entries[filled].value = nullptr;
+    return CGI_OK;
+}
+
+// Reads CONTENT_LENGTH as strtol does. A length must be positive and fit a
+// long, and its buffer (length plus one) must be representable; anything
+// else, hostile or not, yields 0 and the request is refused.
+std::size_t read_content_length(const char *text) {
+    errno = 0;
+    const long length = std::strtol(text, nullptr, 10);
+    if (errno == ERANGE || length <= 0) return 0;
+    if (static_cast<unsigned long>(length) >= SIZE_MAX) return 0;
+    return static_cast<std::size_t>(length);
+}
+
+char *copy_text(const char *source) {
+    const std::size_t length = std::strlen(source);
+    auto *copy = static_cast<char *>(std::malloc(length + 1));
+    if (copy != nullptr) std::memcpy(copy, source, length + 1);
+    return copy;
+}
+
+// Reads exactly `length` body bytes into a new text. A body that ends early
+// is refused: bytes that never arrived must not be taken for form data.
+int read_body(std::size_t length) {
+    auto *body = static_cast<char *>(std::malloc(length + 1));
+    if (body == nullptr) return CGI_ERR_NOMEM;
+    body[length] = '\0';
+    if (std::fread(body, 1, length, stdin) != length) {
+        std::free(body);
+        return CGI_ERR_LENGTH;
+    }
+    cgibuffer = body;
+    return CGI_OK;
+}
+
+// Copies a query source into cgibuffer and reports its length.
+int keep_copy_of(const char *source, std::size_t *parsed_length) {
+    cgibuffer = copy_text(source);
+    if (cgibuffer == nullptr) return CGI_ERR_NOMEM;
+    *parsed_length = std::strlen(cgibuffer);
+    return CGI_OK;
+}
+
+// Finds the text to parse, leaves a copy of it in cgibuffer and reports the
+// length that counts for the table: the copy's, or the whole body's.
+int take_post_source(std::size_t *parsed_length) {
+    const char *length_text = std::getenv("CONTENT_LENGTH");
+    if (length_text == nullptr) return CGI_ERR_LENGTH;
+    const std::size_t length = read_content_length(length_text);
+    if (length == 0) return CGI_ERR_LENGTH;
+    // A remembered query source wins even when empty; a fresh QUERY_STRING
+    // wins only when it holds something. Either way the body is not read.
+    if (cgiquery != nullptr) return keep_copy_of(cgiquery, parsed_length);
+    cgiquery = std::getenv("QUERY_STRING");
+    if (cgiquery != nullptr && *cgiquery != '\0') return keep_copy_of(cgiquery, parsed_length);
+    const int read = read_body(length);
+    if (read == CGI_OK) *parsed_length = length;
+    return read;
+}
+
+int take_get_source(std::size_t *parsed_length) {
+    if (cgiquery == nullptr) cgiquery = std::getenv("QUERY_STRING");
+    return keep_copy_of(cgiquery == nullptr ? "" : cgiquery, parsed_length);
+}
+
+int take_source(std::size_t *parsed_length) {
+    if (cgimethod == nullptr) cgimethod = std::getenv("REQUEST_METHOD");
+    if (cgimethod == nullptr) return CGI_ERR_METHOD;
+    if (std::strcmp(cgimethod, "POST") == 0) return take_post_source(parsed_length);
+    if (std::strcmp(cgimethod, "GET") == 0) return take_get_source(parsed_length);
+    return CGI_ERR_METHOD;
+}
+
+// One entry per '&' before the first zero byte, plus one; false when that
+// many entries cannot be counted in an int.
+bool count_fields(const char *text, int *count) {
+    const std::size_t length = std::strlen(text);
+    const auto ampersands = static_cast<std::size_t>(std::count(text, text + length, '&'));
+    if (ampersands >= static_cast<std::size_t>(INT_MAX)) return false;
+    *count = static_cast<int>(ampersands) + 1;
+    return true;
+}
+
+int build_table() {
+    int count = 0;
+    if (!count_fields(cgibuffer, &count)) return CGI_ERR_NOMEM;
+    auto *entries =
+        static_cast<CGI_namval *>(std::calloc(static_cast<std::size_t>(count), sizeof(CGI_namval)));
+    if (entries == nullptr) return CGI_ERR_NOMEM;
+    // A body that starts with a zero byte has nothing to split; its one
+    // entry stays zeroed, as the table promises.
+    if (cgibuffer[0] != '\0' && split_fields(cgibuffer, entries, count) != CGI_OK) {
+        std::free(entries);
+        return CGI_ERR_NOMEM;
+    }
+    cgidata = entries;
+    cgicount = count;
+    return CGI_OK;
+}
+
+void release_buffer() {
+    std::free(cgibuffer);
+    cgibuffer = nullptr;
+}
+
+}  // namespace
+}  // namespace plaincgi
+
+using namespace plaincgi;
+
+extern "C" PLAINCGI_API int CGI_save_env(void) {
+    // An earlier table is deliberately not released here: that is the job of
+    // CGI_cleanup(), which a program that parses twice calls in between.
+    cgicount = 0;
+    cgidata = nullptr;
+    cgibuffer = nullptr;
+    std::size_t parsed_length = 0;
+    const int taken = take_source(&parsed_length);
+    if (taken != CGI_OK) return taken;
+    if (parsed_length == 0) return CGI_OK;
+    const int built = build_table();
+    if (built != CGI_OK) release_buffer();
+    return built;
+}
+
+extern "C" PLAINCGI_API void CGI_set_query(const char *query) {
+    cgimethod = get_method;
+    cgiquery = query;
+}
+
+extern "C" PLAINCGI_API char *CGI_get_query(void) { return cgibuffer; }
+
+extern "C" PLAINCGI_API int CGI_number_of_parameters(void) { return cgicount; }
+
+extern "C" PLAINCGI_API void CGI_get_name_value_pair(int index, char **name, char **value) {
+    const bool in_table = index >= 0 && index < cgicount;
+    *name = in_table ? cgidata[index].name : nullptr;
+    *value = in_table ? cgidata[index].value : nullptr;
+}
+
+extern "C" PLAINCGI_API char *CGI_get_value(const char *name) {
+    if (name == nullptr) return nullptr;
+    for (int i = 0; i < cgicount; ++i) {
+        const CGI_namval &entry = cgidata[i];
+        if (entry.name != nullptr && std::strcmp(entry.name, name) == 0) return entry.value;
+    }
+    return nullptr;
+}
+
+extern "C" PLAINCGI_API void CGI_cleanup(void) {
+    std::fflush(stdout);
+    if (cgidata != nullptr) {
+        free_entry_texts(cgidata, cgicount);
+        std::free(cgidata);
+    }
+    release_buffer();
+    cgiquery = nullptr;
+    cgimethod = nullptr;
+    cgidata = nullptr;
+    cgicount = 0;
+}
+
+extern "C" PLAINCGI_API int CGI_split_namval(const char *text, CGI_namval *entries, int count) {
+    if (text == nullptr || *text == '\0') return CGI_ERR_EMPTY;
+    if (count < 1) return CGI_OK;
+    return split_fields(text, entries, count);
+}
