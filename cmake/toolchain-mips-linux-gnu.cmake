@@ -1,0 +1,6 @@
+# 32-bit big-endian MIPS (o32) with Debian's g++-mips-linux-gnu; tests run
+# under qemu-mips.
+set(CMAKE_SYSTEM_PROCESSOR mips)
+set(PLAINCGI_CROSS_TRIPLE mips-linux-gnu)
+set(PLAINCGI_CROSS_QEMU qemu-mips)
+include("${CMAKE_CURRENT_LIST_DIR}/PlaincgiDebianCross.cmake")
