@@ -60,43 +60,95 @@ int convert_hex_field(const char *digits, const char *end) {
     return static_cast<int>(value & 0xFFu);
 }
 
-// Finds the next '+' or '%' in [p, end), or end. Ordinary bytes between them
-// are moved in bulk, so this scan is what decoding plain text costs.
 #if defined(__SSE2__)
-const char *find_plus_or_percent(const char *p, const char *end) {
-    const __m128i plus = _mm_set1_epi8('+');
-    const __m128i percent = _mm_set1_epi8('%');
-    while (end - p >= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i hits =
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, plus), _mm_cmpeq_epi8(chunk, percent));
-        const int mask = _mm_movemask_epi8(hits);
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-    while (p < end && *p != '+' && *p != '%') ++p;
-    return p;
+__m128i load16(const char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+int mask_of(__m128i chunk, char byte) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(byte)));
 }
 #else
-// Portable word-at-a-time scan: a word holds a wanted byte exactly when the
-// word XORed with that byte repeated has a zero byte.
+// A word holds a wanted byte exactly when the word XORed with that byte
+// repeated has a zero byte.
 bool word_has_zero_byte(std::uintptr_t word) {
     constexpr std::uintptr_t ones = static_cast<std::uintptr_t>(-1) / 0xFF;
     constexpr std::uintptr_t highs = ones * 0x80;
     return ((word - ones) & ~word & highs) != 0;
 }
 
-const char *find_plus_or_percent(const char *p, const char *end) {
+bool word_has_byte(std::uintptr_t word, unsigned char byte) {
     constexpr std::uintptr_t ones = static_cast<std::uintptr_t>(-1) / 0xFF;
-    while (static_cast<std::size_t>(end - p) >= sizeof(std::uintptr_t)) {
-        std::uintptr_t word;
-        std::memcpy(&word, p, sizeof word);
-        if (word_has_zero_byte(word ^ (ones * '+')) || word_has_zero_byte(word ^ (ones * '%')))
-            break;
-        p += sizeof word;
+    return word_has_zero_byte(word ^ (ones * byte));
+}
+#endif
+
+// Moves a run of ordinary bytes; short runs, the common case between
+// escapes, are not worth a call.
+void move_run(char *dst, const char *src, std::size_t length) {
+    if (dst == src) return;
+    if (length >= 16) {
+        std::memmove(dst, src, length);
+        return;
     }
-    while (p < end && *p != '+' && *p != '%') ++p;
-    return p;
+    for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
+}
+
+// Decodes the '%' at src (with at least two bytes after it before end) into
+// dst. The common case, two hex digits, needs none of scanf's rules.
+void decode_escape(char *dst, const char *src, const char *src_end) {
+    const int high = hex_digit_value(static_cast<unsigned char>(src[1]));
+    const int low = hex_digit_value(static_cast<unsigned char>(src[2]));
+    if (high >= 0 && low >= 0) {
+        *dst = static_cast<char>(high * 16 + low);
+        return;
+    }
+    const int byte = convert_hex_field(src + 1, src_end);
+    *dst = byte < 0 ? '?' : static_cast<char>(byte);
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time: '+' turns into a space inside the block, so only
+// a '%' leaves the vector path. Returns how far src got; dst moves as far
+// as the decoded bytes go.
+const char *decode_blocks(char **dst_io, const char *src, const char *src_end) {
+    char *dst = *dst_io;
+    // Decoding into a buffer of its own (the splitter's copies), a whole
+    // block may be stored even when only its first bytes count. In place,
+    // only the bytes that count are stored: whatever lies behind the final
+    // terminator stays as the byte-by-byte loop leaves it.
+    const bool separate = dst != src;
+    const __m128i plus_to_space = _mm_set1_epi8('+' ^ ' ');
+    while (src_end - src >= 16) {
+        const __m128i chunk = load16(src);
+        const __m128i plus = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('+'));
+        const __m128i fixed = _mm_xor_si128(chunk, _mm_and_si128(plus, plus_to_space));
+        const int percent = mask_of(chunk, '%');
+        if (percent == 0) {
+            // The block is in a register already, so an overlapping store
+            // in place cannot clobber input that is still to be read.
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), fixed);
+            src += 16;
+            dst += 16;
+            continue;
+        }
+        const auto before = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(percent)));
+        if (separate) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), fixed);
+        } else {
+            alignas(16) char block[16];
+            _mm_store_si128(reinterpret_cast<__m128i *>(block), fixed);
+            move_run(dst, block, before);
+        }
+        dst += before;
+        src += before;
+        // Escapes come in runs (a UTF-8 character is two to four of them).
+        while (src_end - src >= 3 && *src == '%') {
+            decode_escape(dst++, src, src_end);
+            src += 3;
+        }
+        if (src_end - src < 3) break;
+    }
+    *dst_io = dst;
+    return src;
 }
 #endif
 
@@ -117,11 +169,13 @@ constexpr char lower_hex_digits[] = "0123456789abcdef";
 }  // namespace
 
 char *decode_span(char *dst, const char *src, const char *src_end) {
+#if defined(__SSE2__)
+    src = decode_blocks(&dst, src, src_end);
+#endif
     while (src < src_end) {
-        const char *special = find_plus_or_percent(src, src_end);
-        const std::size_t run = static_cast<std::size_t>(special - src);
-        if (dst != src) std::memmove(dst, src, run);
-        dst += run;
+        const char *special = find_either(src, src_end, '+', '%');
+        move_run(dst, src, static_cast<std::size_t>(special - src));
+        dst += special - src;
         src = special;
         if (src == src_end) break;
         if (*src == '+') {
@@ -132,12 +186,35 @@ char *decode_span(char *dst, const char *src, const char *src_end) {
             *dst++ = '%';
             ++src;
         } else {
-            const int byte = convert_hex_field(src + 1, src_end);
-            *dst++ = byte < 0 ? '?' : static_cast<char>(byte);
+            decode_escape(dst++, src, src_end);
             src += 3;
         }
     }
     return dst;
+}
+
+// The first byte in [p, end) that is a or b, or end. Plain runs are what
+// decoding and splitting spend their time on, so this scans in bulk.
+const char *find_either(const char *p, const char *end, char a, char b) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i chunk = load16(p);
+        const int mask = mask_of(chunk, a) | mask_of(chunk, b);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#else
+    while (static_cast<std::size_t>(end - p) >= sizeof(std::uintptr_t)) {
+        std::uintptr_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (word_has_byte(word, static_cast<unsigned char>(a)) ||
+            word_has_byte(word, static_cast<unsigned char>(b)))
+            break;
+        p += sizeof word;
+    }
+#endif
+    while (p < end && *p != a && *p != b) ++p;
+    return p;
 }
 
 }  // namespace plaincgi

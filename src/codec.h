@@ -13,6 +13,9 @@ namespace plaincgi {
 // the output never runs ahead of the input.
 char *decode_span(char *dst, const char *src, const char *src_end);
 
+// Returns the first byte in [p, end) that is a or b, or end.
+const char *find_either(const char *p, const char *end, char a, char b);
+
 }  // namespace plaincgi
 
 #endif

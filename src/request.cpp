@@ -36,13 +36,6 @@ char *copy_decoded(const char *begin, const char *end) {
     return text;
 }
 
-// Returns the first byte at or after p that is one of the stop bytes or the
-// terminating zero.
-const char *scan_until(const char *p, char stop1, char stop2) {
-    while (*p != '\0' && *p != stop1 && *p != stop2) ++p;
-    return p;
-}
-
 void free_entry_texts(CGI_namval *entries, int count) {
     for (int i = 0; i < count; ++i) {
         std::free(entries[i].name);
@@ -53,16 +46,17 @@ void free_entry_texts(CGI_namval *entries, int count) {
 }
 
 // Fills one entry from the field at *cursor and moves the cursor past the
-// byte that ended the field. Returns false when memory runs out; the entry
-// then holds nothing that needs freeing.
-bool split_field(const char **cursor, CGI_namval *entry) {
+// byte that ended the field; `end` is the text's terminating zero, which
+// ends every scan. Returns false when memory runs out; the entry then holds
+// nothing that needs freeing.
+bool split_field(const char **cursor, const char *end, CGI_namval *entry) {
     const char *name_begin = *cursor;
-    const char *name_end = scan_until(name_begin, '=', '&');
+    const char *name_end = find_either(name_begin, end, '=', '&');
     const char *field_end = name_end;
     const char *value_begin = nullptr;
     if (*name_end == '=') {
         value_begin = name_end + 1;
-        field_end = scan_until(value_begin, '&', '\n');
+        field_end = find_either(value_begin, end, '&', '\n');
     }
     // The byte that ends a field is consumed, the terminator included, so
     // the caller stops there rather than scanning past it.
@@ -79,11 +73,12 @@ bool split_field(const char **cursor, CGI_namval *entry) {
 
 int split_fields(const char *text, CGI_namval *entries, int count) {
     const char *cursor = text;
+    const char *end = text + std::strlen(text);
     int filled = 0;
     for (; filled < count && cursor != nullptr; ++filled) {
         entries[filled].name = nullptr;
         entries[filled].value = nullptr;
-        if (!split_field(&cursor, &entries[filled])) {
+        if (!split_field(&cursor, end, &entries[filled])) {
             free_entry_texts(entries, filled);
             // Leave no stale pointers in the entries never reached.
             for (int i = filled; i < count; ++i) entries[i].name = entries[i].value = nullptr;

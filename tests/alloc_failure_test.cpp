@@ -1,0 +1,427 @@
+// Allocation failures in every function that allocates: CGI_save_env (GET,
+// POST, injected), CGI_split_namval and CGI_encode.
+//
+// This executable links the static library with -Wl,--wrap=malloc (and
+// calloc, realloc, free), so the library's own calls land in the wrappers
+// below, while the C library's internal allocations do not. While armed, the
+// wrappers count allocations, fail the k-th (mode "once") or every one from
+// the k-th on (mode "from"), and track live blocks so that a leak shows as a
+// block still live after the call and CGI_cleanup.
+#include <dlfcn.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/cgi_test.h"
+
+extern "C" {
+void *__real_malloc(std::size_t size);
+void *__real_calloc(std::size_t count, std::size_t size);
+void *__real_realloc(void *block, std::size_t size);
+void __real_free(void *block);
+void *__wrap_malloc(std::size_t size);
+void *__wrap_calloc(std::size_t count, std::size_t size);
+void *__wrap_realloc(void *block, std::size_t size);
+void __wrap_free(void *block);
+}
+
+namespace {
+
+enum class Mode { none, once, from };
+
+// Fixed-size bookkeeping: the wrappers must not allocate themselves.
+struct Injector {
+    bool armed = false;
+    Mode mode = Mode::none;
+    long fail_at = 0;        // 1-based index of the first allocation to fail
+    long calls = 0;          // allocations requested while armed
+    long failed = 0;         // failures injected
+    long foreign_frees = 0;  // frees of blocks the wrappers never handed out
+    std::array<void *, 8192> live{};
+    std::size_t live_count = 0;
+    bool live_overflow = false;
+    // Return addresses of allocation calls: every one seen, and every one
+    // that was made to fail.
+    std::array<void *, 256> sites_seen{};
+    std::size_t sites_seen_count = 0;
+    std::array<void *, 256> sites_failed{};
+    std::size_t sites_failed_count = 0;
+};
+
+Injector injector;
+
+void remember_site(std::array<void *, 256> &sites, std::size_t &count, void *site) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (sites[i] == site) return;
+    }
+    if (count < sites.size()) sites[count++] = site;
+}
+
+// Decides the fate of one allocation requested while armed.
+bool fail_this_allocation(void *site) {
+    ++injector.calls;
+    remember_site(injector.sites_seen, injector.sites_seen_count, site);
+    const bool fail = (injector.mode == Mode::once && injector.calls == injector.fail_at) ||
+                      (injector.mode == Mode::from && injector.calls >= injector.fail_at);
+    if (fail) {
+        ++injector.failed;
+        remember_site(injector.sites_failed, injector.sites_failed_count, site);
+    }
+    return fail;
+}
+
+void track(void *block) {
+    if (block == nullptr) return;
+    if (injector.live_count == injector.live.size()) {
+        injector.live_overflow = true;
+        return;
+    }
+    injector.live[injector.live_count++] = block;
+}
+
+bool untrack(void *block) {
+    for (std::size_t i = 0; i < injector.live_count; ++i) {
+        if (injector.live[i] == block) {
+            injector.live[i] = injector.live[--injector.live_count];
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" void *__wrap_malloc(std::size_t size) {
+    if (!injector.armed) return __real_malloc(size);
+    if (fail_this_allocation(__builtin_return_address(0))) return nullptr;
+    void *block = __real_malloc(size);
+    track(block);
+    return block;
+}
+
+extern "C" void *__wrap_calloc(std::size_t count, std::size_t size) {
+    if (!injector.armed) return __real_calloc(count, size);
+    if (fail_this_allocation(__builtin_return_address(0))) return nullptr;
+    void *block = __real_calloc(count, size);
+    track(block);
+    return block;
+}
+
+extern "C" void *__wrap_realloc(void *block, std::size_t size) {
+    if (!injector.armed) return __real_realloc(block, size);
+    if (fail_this_allocation(__builtin_return_address(0))) return nullptr;
+    void *moved = __real_realloc(block, size);
+    if (moved != nullptr) {
+        if (block != nullptr && !untrack(block)) ++injector.foreign_frees;
+        track(moved);
+    }
+    return moved;
+}
+
+extern "C" void __wrap_free(void *block) {
+    if (injector.armed && block != nullptr && !untrack(block)) ++injector.foreign_frees;
+    __real_free(block);
+}
+
+namespace {
+
+using cgitest::Entry;
+using cgitest::sentinel_byte;
+using cgitest::show;
+
+// Arms the injector for one run; nothing in between may use GoogleTest's
+// assertions, which can allocate through the wrappers too.
+void arm(Mode mode, long fail_at) {
+    injector.mode = mode;
+    injector.fail_at = fail_at;
+    injector.calls = 0;
+    injector.failed = 0;
+    injector.foreign_frees = 0;
+    injector.live_count = 0;
+    injector.live_overflow = false;
+    injector.armed = true;
+}
+
+void disarm() { injector.armed = false; }
+
+const char *mode_name(Mode mode) {
+    switch (mode) {
+        case Mode::none: return "none";
+        case Mode::once: return "once";
+        case Mode::from: return "from";
+    }
+    return "?";
+}
+
+// The sanity check behind every scenario: the wrappers see the library.
+void expect_wrapped(long allocations, const char *what) {
+    EXPECT_GT(allocations, 0) << what << ": no allocation reached the wrappers; is the "
+                              << "static library linked with --wrap?";
+}
+
+// --- CGI_save_env ---
+
+struct RequestScenario {
+    const char *name;
+    const char *method = nullptr;
+    const char *query = nullptr;
+    const char *length = nullptr;
+    std::string body;
+    bool inject = false;
+    const char *injected = nullptr;
+    std::vector<Entry> table;
+};
+
+void PrintTo(const RequestScenario &s, std::ostream *os) { *os << s.name; }
+
+// Sets up the request from the empty state, without allocating through the
+// wrappers (they are disarmed).
+void prepare(const RequestScenario &s) {
+    CGI_cleanup();
+    cgitest::clear_cgi_environment();
+    cgitest::set_env("REQUEST_METHOD", s.method);
+    cgitest::set_env("QUERY_STRING", s.query);
+    cgitest::set_env("CONTENT_LENGTH", s.length);
+    cgitest::set_stdin(s.body);
+    if (s.inject) CGI_set_query(s.injected);
+}
+
+// What one armed CGI_save_env (and the CGI_cleanup after it) did.
+struct SaveRun {
+    int result = -1;
+    long calls = 0;
+    long failed = 0;
+    std::size_t live_after_call = 0;
+    std::size_t live_after_cleanup = 0;
+    long foreign_frees = 0;
+    bool overflow = false;
+    bool refused_state = false;
+};
+
+SaveRun run_save_env(const RequestScenario &s, Mode mode, long fail_at) {
+    prepare(s);
+    SaveRun run;
+    arm(mode, fail_at);
+    run.result = CGI_save_env();
+    run.live_after_call = injector.live_count;
+    char *name = &sentinel_byte;
+    char *value = &sentinel_byte;
+    CGI_get_name_value_pair(0, &name, &value);
+    run.refused_state = CGI_get_query() == nullptr && CGI_number_of_parameters() == 0 &&
+                        cgidata == nullptr && name == nullptr && value == nullptr;
+    run.calls = injector.calls;
+    run.failed = injector.failed;
+    CGI_cleanup();
+    run.live_after_cleanup = injector.live_count;
+    run.foreign_frees = injector.foreign_frees;
+    run.overflow = injector.live_overflow;
+    disarm();
+    return run;
+}
+
+class SaveEnvFailure : public cgitest::CgiTest,
+                       public ::testing::WithParamInterface<RequestScenario> {};
+
+TEST_P(SaveEnvFailure, EveryAllocationFailsCleanly) {
+    const RequestScenario &s = GetParam();
+    const SaveRun baseline = run_save_env(s, Mode::none, 0);
+    ASSERT_EQ(baseline.result, CGI_OK);
+    expect_wrapped(baseline.calls, s.name);
+    EXPECT_EQ(baseline.live_after_cleanup, 0u) << "CGI_cleanup left blocks behind";
+    EXPECT_EQ(baseline.foreign_frees, 0);
+
+    long runs = 0;
+    for (const Mode mode : {Mode::once, Mode::from}) {
+        for (long k = 1;; ++k) {
+            SCOPED_TRACE(std::string("mode ") + mode_name(mode) + ", failing allocation " +
+                         std::to_string(k));
+            const SaveRun run = run_save_env(s, mode, k);
+            ASSERT_FALSE(run.overflow);
+            if (run.failed == 0) {
+                // Past the last allocation: the call succeeds as before.
+                EXPECT_EQ(k, baseline.calls + 1) << "allocation count changed between runs";
+                EXPECT_EQ(run.result, CGI_OK);
+                break;
+            }
+            ++runs;
+            EXPECT_EQ(run.result, CGI_ERR_NOMEM);
+            EXPECT_TRUE(run.refused_state) << "a failed call must leave the Refused state";
+            EXPECT_EQ(run.live_after_call, 0u) << "the failed call kept or leaked blocks";
+            EXPECT_EQ(run.live_after_cleanup, 0u);
+            EXPECT_EQ(run.foreign_frees, 0) << "freed a block not allocated through malloc/calloc";
+
+            // The failure left nothing dangling: the same request, parsed again
+            // right after the failed call's CGI_cleanup (which forgets an
+            // injected query), and again from a fresh environment, gives the
+            // whole table.
+            cgitest::set_stdin(s.body);
+            if (s.inject) CGI_set_query(s.injected);
+            ASSERT_EQ(CGI_save_env(), CGI_OK);
+            cgitest::expect_table(s.table);
+            CGI_cleanup();
+            prepare(s);
+            ASSERT_EQ(CGI_save_env(), CGI_OK);
+            cgitest::expect_table(s.table);
+            CGI_cleanup();
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    std::printf("[alloc] CGI_save_env %s: %ld allocations, %ld failing runs\n", s.name,
+                baseline.calls, runs);
+}
+
+RequestScenario post_many_fields() {
+    static std::string length;
+    RequestScenario s{.name = "post_many_fields", .method = "POST"};
+    for (int i = 0; i < 12; ++i) {
+        s.body += "f" + std::to_string(i) + "=%4" + std::to_string(i % 10) + "&";
+        s.table.push_back(
+            {"f" + std::to_string(i), std::string(1, static_cast<char>(0x40 + i % 10))});
+    }
+    s.body += "last";
+    s.table.push_back({"last", std::nullopt});
+    length = std::to_string(s.body.size());
+    s.length = length.c_str();
+    return s;
+}
+
+const RequestScenario request_scenarios[] = {
+    {.name = "get_query_string",
+     .method = "GET",
+     .query = "a=1&b=%41&flag&=v&x=",
+     .table = {{"a", "1"}, {"b", "A"}, {"flag", std::nullopt}, {"", "v"}, {"x", ""}}},
+    {.name = "get_without_query_string", .method = "GET"},
+    {.name = "get_empty_query_string", .method = "GET", .query = ""},
+    {.name = "get_lone_ampersand",
+     .method = "GET",
+     .query = "&",
+     .table = {{"", std::nullopt}, {"", std::nullopt}}},
+    {.name = "post_body",
+     .method = "POST",
+     .length = "15",
+     .body = "a=1&b=2&c&d=%7e",
+     .table = {{"a", "1"}, {"b", "2"}, {"c", std::nullopt}, {"d", "~"}}},
+    post_many_fields(),
+    {.name = "post_query_string_wins",
+     .method = "POST",
+     .query = "q=1&r",
+     .length = "3",
+     .body = "a=1",
+     .table = {{"q", "1"}, {"r", std::nullopt}}},
+    {.name = "post_body_starting_with_zero_byte",
+     .method = "POST",
+     .length = "3",
+     .body = std::string("\0ab", 3),
+     .table = {{std::nullopt, std::nullopt}}},
+    {.name = "injected",
+     .method = "POST",
+     .inject = true,
+     .injected = "k=v&w=%20&z",
+     .table = {{"k", "v"}, {"w", " "}, {"z", std::nullopt}}},
+    {.name = "injected_empty", .inject = true, .injected = ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Alloc, SaveEnvFailure, ::testing::ValuesIn(request_scenarios),
+                         [](const ::testing::TestParamInfo<RequestScenario> &param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+// --- CGI_split_namval and CGI_encode ---
+
+// Fails each allocation of `call` in turn, in both modes, until a run no
+// longer reaches a failing allocation. `call` runs armed and returns true
+// when it reported the failure and kept nothing; the armed run must end
+// with no block live. Returns the number of allocations of a clean run.
+template <typename Call>
+long fail_each_allocation(const char *what, Call call) {
+    arm(Mode::none, 0);
+    const bool clean_ok = call(false);
+    const long allocations = injector.calls;
+    const std::size_t live = injector.live_count;
+    disarm();
+    EXPECT_TRUE(clean_ok) << what << " failed without an injected failure";
+    EXPECT_EQ(live, 0u) << what << " leaked on success";
+    expect_wrapped(allocations, what);
+    for (const Mode mode : {Mode::once, Mode::from}) {
+        for (long k = 1; k <= allocations + 1; ++k) {
+            arm(mode, k);
+            const bool handled = call(true);
+            const long failed = injector.failed;
+            const std::size_t live_after = injector.live_count;
+            const long foreign = injector.foreign_frees;
+            disarm();
+            SCOPED_TRACE(std::string(what) + ", mode " + mode_name(mode) + ", failing allocation " +
+                         std::to_string(k));
+            EXPECT_EQ(failed > 0, k <= allocations) << "allocation count changed between runs";
+            if (failed == 0) break;
+            EXPECT_TRUE(handled) << "the failure was not reported, or something was kept";
+            EXPECT_EQ(live_after, 0u) << "blocks leaked after the failure";
+            EXPECT_EQ(foreign, 0);
+        }
+    }
+    return allocations;
+}
+
+TEST(SplitFailure, EveryAllocationFailsCleanly) {
+    struct SplitScenario {
+        const char *text;
+        int count;
+    };
+    // Names with and without values, an empty field, and a count beyond
+    // the fields.
+    for (const SplitScenario &scenario :
+         {SplitScenario{"a=1&b&=%41&c=", 4}, SplitScenario{"only", 1}, SplitScenario{"x=1&y", 5}}) {
+        const std::string text = scenario.text;
+        std::vector<CGI_namval> entries(static_cast<std::size_t>(scenario.count));
+        const long allocations = fail_each_allocation(scenario.text, [&](bool expect_failure) {
+            for (CGI_namval &entry : entries) entry.name = entry.value = &sentinel_byte;
+            const int result = CGI_split_namval(text.c_str(), entries.data(), scenario.count);
+            bool all_null = true;
+            for (CGI_namval &entry : entries) {
+                all_null = all_null && entry.name == nullptr && entry.value == nullptr;
+                if (entry.name != &sentinel_byte) std::free(entry.name);
+                if (entry.value != &sentinel_byte) std::free(entry.value);
+            }
+            if (!expect_failure) return result == CGI_OK;
+            return result == CGI_ERR_NOMEM && all_null;
+        });
+        std::printf("[alloc] CGI_split_namval \"%s\": %ld allocations\n", scenario.text,
+                    allocations);
+    }
+}
+
+TEST(EncodeFailure, EveryAllocationFailsCleanly) {
+    for (const char *text : {"", "plain", "a b&c=<%>"}) {
+        const long allocations = fail_each_allocation(text, [&](bool expect_failure) {
+            char *encoded = CGI_encode(text);
+            const bool failed = encoded == nullptr;
+            std::free(encoded);
+            return expect_failure ? failed : !failed;
+        });
+        EXPECT_EQ(allocations, 1) << "CGI_encode allocates its result exactly once";
+    }
+}
+
+// Every allocation call of the library that the tests reached was made to
+// fail at least once; printed so that the count can be compared with the
+// sources.
+class AllocationSites : public ::testing::Environment {
+   public:
+    void TearDown() override {
+        std::printf("[alloc] %zu allocation call sites reached, %zu made to fail\n",
+                    injector.sites_seen_count, injector.sites_failed_count);
+        EXPECT_EQ(injector.sites_failed_count, injector.sites_seen_count);
+    }
+};
+
+const auto *const allocation_sites [[maybe_unused]] =
+    ::testing::AddGlobalTestEnvironment(new AllocationSites);
+
+}  // namespace

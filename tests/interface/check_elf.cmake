@@ -1,0 +1,88 @@
+# Checks the shared library's dynamic section and symbol table:
+#   cmake -DLIBRARY=<path> -DREADELF=<readelf> -P check_elf.cmake
+# Fails when a NEEDED entry names anything but the C library, or when the
+# defined dynamic symbols differ from the public interface.
+set(public_interface
+  cgidata
+  CGI_cleanup CGI_content_length_setup CGI_content_length_setup_RFC CGI_decode
+  CGI_encode CGI_get_name_value_pair CGI_get_query CGI_get_value CGI_html_close
+  CGI_html_out CGI_html_setup CGI_html_setup_RFC CGI_number_of_parameters
+  CGI_plain_setup CGI_plain_setup_RFC CGI_print_env CGI_print_html_escaped
+  CGI_print_namval CGI_save_env CGI_set_query CGI_split_namval CGI_tolower
+  CGI_xml_setup)
+
+function(run_readelf out)
+  execute_process(COMMAND "${READELF}" ${ARGN} "${LIBRARY}" -W
+    OUTPUT_VARIABLE text RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${READELF} ${ARGN} failed on ${LIBRARY}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# --- NEEDED: the C library (glibc's libc.so.6 or musl's libc.so) only ---
+run_readelf(dynamic -d)
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" needed_lines "${dynamic}")
+set(needed)
+foreach(line IN LISTS needed_lines)
+  string(REGEX REPLACE ".*\\[([^]]+)\\]" "\\1" entry "${line}")
+  list(APPEND needed "${entry}")
+endforeach()
+message(STATUS "NEEDED: ${needed}")
+foreach(entry IN LISTS needed)
+  if(NOT entry MATCHES "^libc\\.so(\\.[0-9]+)?$")
+    message(FATAL_ERROR "the library needs ${entry} at run time; only the C library is allowed")
+  endif()
+endforeach()
+if(NOT needed)
+  message(FATAL_ERROR "no NEEDED entry for the C library: was the library linked without it?")
+endif()
+
+# --- exported symbols: exactly the public interface, all in one version ---
+run_readelf(symbols --dyn-syms)
+set(exported)
+set(versions)
+string(REPLACE "\n" ";" lines "${symbols}")
+foreach(line IN LISTS lines)
+  # Num: Value Size Type Bind Vis Ndx Name[@version]
+  if(NOT line MATCHES "^ *[0-9]+: +[0-9a-f]+ +[0-9x]+ +([A-Z]+) +(GLOBAL|WEAK) +[A-Z]+ +([A-Z0-9]+) +([^ ]+)")
+    continue()
+  endif()
+  set(type "${CMAKE_MATCH_1}")
+  set(section "${CMAKE_MATCH_3}")
+  set(name "${CMAKE_MATCH_4}")
+  if(section STREQUAL "UND")
+    continue()
+  endif()
+  string(REGEX REPLACE "@.*" "" bare "${name}")
+  # The version node itself appears as an absolute symbol.
+  if(section STREQUAL "ABS" AND type STREQUAL "OBJECT" AND bare MATCHES "^PLAINCGI_")
+    continue()
+  endif()
+  if(name MATCHES "@@?(.+)$")
+    list(APPEND versions "${CMAKE_MATCH_1}")
+  else()
+    list(APPEND versions "<none>")
+  endif()
+  list(APPEND exported "${bare}")
+endforeach()
+
+list(SORT exported)
+set(expected ${public_interface})
+list(SORT expected)
+if(NOT exported STREQUAL expected)
+  set(extra ${exported})
+  list(REMOVE_ITEM extra ${expected})
+  set(missing ${expected})
+  if(exported)
+    list(REMOVE_ITEM missing ${exported})
+  endif()
+  message(FATAL_ERROR "exported symbols differ from the public interface\n"
+    "  not public but exported: ${extra}\n  public but not exported: ${missing}")
+endif()
+list(REMOVE_DUPLICATES versions)
+if(NOT versions STREQUAL "PLAINCGI_1")
+  message(FATAL_ERROR "exported symbols carry versions '${versions}', expected PLAINCGI_1 only")
+endif()
+list(LENGTH exported count)
+message(STATUS "${count} symbols exported, all at PLAINCGI_1")

@@ -1,0 +1,80 @@
+# Installs the build into a temporary prefix and builds a small C consumer
+# against it: through the exported CMake package (shared and static) and
+# through plaincgi.pc (shared and static).
+#   cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DC_COMPILER= -DGENERATOR=
+#         [-DPKG_CONFIG=] [-DLINK_FLAGS=] -P check_install.cmake
+set(prefix "${WORK_DIR}/prefix")
+set(consumer_build "${WORK_DIR}/consumer")
+file(REMOVE_RECURSE "${WORK_DIR}")
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "failed: ${command}\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_answer program)
+  run(${program})
+  if(NOT run_output STREQUAL "hello world, <you>\n")
+    message(FATAL_ERROR "${program} answered '${run_output}'")
+  endif()
+endfunction()
+
+run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+foreach(file IN ITEMS include/plaincgi.h)
+  if(NOT EXISTS "${prefix}/${file}")
+    message(FATAL_ERROR "install lacks ${file}")
+  endif()
+endforeach()
+file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
+foreach(pattern IN ITEMS "libplaincgi\\.so\\.1$" "libplaincgi\\.a$" "plaincgiConfig\\.cmake$"
+                         "plaincgiConfigVersion\\.cmake$" "plaincgiTargets\\.cmake$"
+                         "pkgconfig/plaincgi\\.pc$")
+  set(found FALSE)
+  foreach(file IN LISTS installed)
+    if(file MATCHES "${pattern}")
+      set(found TRUE)
+    endif()
+  endforeach()
+  if(NOT found)
+    message(FATAL_ERROR "install lacks a file matching ${pattern}:\n${installed}")
+  endif()
+endforeach()
+
+# --- CMake package ---
+run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${consumer_build}" -G "${GENERATOR}"
+    "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+run("${CMAKE_COMMAND}" --build "${consumer_build}")
+expect_answer("${consumer_build}/consumer_shared")
+expect_answer("${consumer_build}/consumer_static")
+message(STATUS "CMake package: shared and static consumers answered")
+
+# --- pkg-config ---
+if(NOT PKG_CONFIG)
+  message(STATUS "pkg-config not found: the .pc file was installed but not used")
+  return()
+endif()
+file(GLOB_RECURSE pc_file "${prefix}/*/plaincgi.pc")
+get_filename_component(pc_dir "${pc_file}" DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
+set(ENV{PKG_CONFIG_LIBDIR} "${pc_dir}")
+run("${PKG_CONFIG}" --cflags plaincgi)
+string(STRIP "${run_output}" cflags)
+separate_arguments(cflags UNIX_COMMAND "${cflags}")
+run("${PKG_CONFIG}" --libs plaincgi)
+string(STRIP "${run_output}" libs)
+separate_arguments(libs UNIX_COMMAND "${libs}")
+separate_arguments(link_flags UNIX_COMMAND "${LINK_FLAGS}")
+list(FILTER libs INCLUDE REGEX "^-L")
+string(REGEX REPLACE "^-L" "" libdir "${libs}")
+run("${C_COMPILER}" ${cflags} "${SOURCE_DIR}/main.c" -o "${WORK_DIR}/pc_shared"
+    ${libs} -lplaincgi "-Wl,-rpath,${libdir}" ${link_flags})
+expect_answer("${WORK_DIR}/pc_shared")
+run("${C_COMPILER}" ${cflags} "${SOURCE_DIR}/main.c" -o "${WORK_DIR}/pc_static"
+    ${libs} -Wl,-Bstatic -lplaincgi -Wl,-Bdynamic ${link_flags})
+expect_answer("${WORK_DIR}/pc_static")
+message(STATUS "pkg-config: shared and static consumers answered")
