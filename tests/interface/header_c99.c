@@ -16,8 +16,7 @@ int main(void) {
         free(entries[i].value);
     }
     printf("%d %s\n", PLAINCGI_VERSION_NUMBER, PLAINCGI_VERSION);
-    return CGI_ERR_METHOD == 4 && CGI_ERR_LENGTH == 7 && CGI_ERR_EMPTY == 8 &&
-                   CGI_ERR_NOMEM == 9
+    return CGI_ERR_METHOD == 4 && CGI_ERR_LENGTH == 7 && CGI_ERR_EMPTY == 8 && CGI_ERR_NOMEM == 9
                ? 0
                : 1;
 }
