@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The README's test command, then the whole suite again under ASan and UBSan.
+# The README's test command; the optimised build with warnings as errors;
+# then the whole suite again under ASan and UBSan.
 set -euo pipefail
 source .ci/lib.sh
 apt_install cmake ninja-build g++ libgtest-dev libgmock-dev pkg-config binutils
 cmake --workflow --preset dev
+cmake --workflow --preset ci
 cmake --workflow --preset sanitize
