@@ -7,6 +7,9 @@
  * Every text returned by a lookup belongs to the library and stays valid
  * until CGI_cleanup(). Only the result of CGI_encode() belongs to the caller,
  * who releases it with free().
+ *
+ * Reference: plaincgi(3), and a page per family of functions, reached by any
+ * of its names (man 3 CGI_get_value).
  */
 #ifndef PLAINCGI_H
 #define PLAINCGI_H
@@ -46,7 +49,7 @@ extern "C" {
 #define CGI_ERR_LENGTH                                                     \
     7                   /* POST without a usable CONTENT_LENGTH, or a body \
                            shorter than it                                 */
-#define CGI_ERR_EMPTY 8 /* the text to split is empty                      */
+#define CGI_ERR_EMPTY 8 /* the text to split is empty or null              */
 #define CGI_ERR_NOMEM 9 /* an allocation failed; nothing was kept          */
 
 /* One decoded form field. */
@@ -73,7 +76,8 @@ PLAINCGI_API char *CGI_get_query(void);
 /* Number of entries in the table; 0 when there is none. */
 PLAINCGI_API int CGI_number_of_parameters(void);
 /* Stores entry `index`'s name and value (library-owned; the value may be
- * null) through the two pointers, or null in both when out of range. */
+ * null) through the two pointers (non-null), or null in both when out of
+ * range. */
 PLAINCGI_API void CGI_get_name_value_pair(int index, char **name, char **value);
 /* Value of the first entry named exactly `name` (library-owned), or null when
  * there is none, when it had no '=', or when `name` is null. */
@@ -82,10 +86,11 @@ PLAINCGI_API char *CGI_get_value(const char *name);
  * the remembered method and query. Safe to call repeatedly. */
 PLAINCGI_API void CGI_cleanup(void);
 
-/* Splits `text` (non-null, never modified) into `count` caller-supplied
- * entries with freshly allocated, decoded names and values, which the caller
- * frees. Returns CGI_OK, CGI_ERR_EMPTY for an empty text, or CGI_ERR_NOMEM
- * (then every entry is left null and nothing needs freeing). */
+/* Splits `text` (never modified) into `count` caller-supplied entries with
+ * freshly allocated, decoded names and values, which the caller frees;
+ * entries beyond the text's fields are set null. Returns CGI_OK,
+ * CGI_ERR_EMPTY for a null or empty text, or CGI_ERR_NOMEM (then every entry
+ * is left null and nothing needs freeing). */
 PLAINCGI_API int CGI_split_namval(const char *text, CGI_namval *entries, int count);
 
 /* Text codecs. */
@@ -102,7 +107,7 @@ PLAINCGI_API void CGI_tolower(char *text);
 /* Response headers and page frame; each flushes standard output. */
 
 /* "Content-type: text/html" header (LF line ends) and the page's opening with
- * `title` written unescaped. */
+ * `title` written unescaped; a null title is an empty one. */
 PLAINCGI_API void CGI_html_setup(const char *title);
 /* As CGI_html_setup(), with CR LF header line ends. */
 PLAINCGI_API void CGI_html_setup_RFC(const char *title);
@@ -118,7 +123,8 @@ PLAINCGI_API void CGI_content_length_setup(int length);
 PLAINCGI_API void CGI_content_length_setup_RFC(int length);
 /* Closes the page body and the page. */
 PLAINCGI_API void CGI_html_close(void);
-/* printf-style output; the format is written as given, not escaped. */
+/* printf-style output; the format (non-null) is written as given, not
+ * escaped. */
 PLAINCGI_API void CGI_html_out(const char *format, ...) PLAINCGI_PRINTF(1, 2);
 
 /* Escaped text and diagnostic dumps. */
