@@ -24,6 +24,16 @@ string(JOIN " " CMAKE_CXX_FLAGS_INIT
   -isystem ${gxx_include_dir}
   "'-D__GLIBC_PREREQ(major,minor)=0'")
 
+# Every link goes through musl-gcc, also that of a C program with the static
+# library, which CMake otherwise hands to g++ (and so to glibc) because the
+# archive holds C++ objects. Nothing adds libstdc++: what needs it fails to
+# link, as it should.
+set(CMAKE_CXX_LINK_EXECUTABLE
+  "<CMAKE_C_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+set(CMAKE_CXX_CREATE_SHARED_LIBRARY
+  "<CMAKE_C_COMPILER> <CMAKE_SHARED_LIBRARY_CXX_FLAGS> <LANGUAGE_COMPILE_FLAGS> <LINK_FLAGS> <CMAKE_SHARED_LIBRARY_CREATE_CXX_FLAGS> <SONAME_FLAG><TARGET_SONAME> -o <TARGET> <OBJECTS> <LINK_LIBRARIES>")
+set(CMAKE_CXX_CREATE_SHARED_MODULE "${CMAKE_CXX_CREATE_SHARED_LIBRARY}")
+
 # A C++ program cannot link here; compile-only checks keep CMake's compiler
 # tests meaningful.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

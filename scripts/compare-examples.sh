@@ -78,9 +78,11 @@ answer() {
     local runner=("${reference_runner[@]}")
     [ "$build" = "$other_build" ] && runner=("${other_runner[@]}")
     local status=0
-    printf '%b' "$body" |
-        env -i "$@" ${runner[@]+"${runner[@]}"} "$build/examples/$example" >"$output" 2>/dev/null ||
-        status=$?
+    # From a file, not a pipe: a program that leaves the body unread must not
+    # turn into a writer's broken pipe.
+    printf '%b' "$body" >"$answers/body"
+    env -i "$@" ${runner[@]+"${runner[@]}"} "$build/examples/$example" \
+        <"$answers/body" >"$output" 2>/dev/null || status=$?
     printf '\n[exit status %d]\n' "$status" >>"$output"
 }
 

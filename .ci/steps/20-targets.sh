@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Every target the library claims, each with the whole test suite: 32-bit MIPS
+# in both byte orders under qemu-user, 32-bit x86 with ASan and UBSan, x86-64
+# with -funsigned-char, and musl, whose examples must answer a fixed set of
+# requests byte for byte as the glibc build's do (and so must the MIPS
+# builds'). Last, the footprint table.
+set -euo pipefail
+source .ci/lib.sh
+# gcc-12-multilib rather than gcc-multilib, which conflicts with the MIPS
+# cross compilers (see cmake/toolchain-i386-linux-gnu.cmake).
+apt_install cmake ninja-build g++ googletest libgtest-dev libgmock-dev binutils \
+    qemu-user g++-mipsel-linux-gnu g++-mips-linux-gnu gcc-12-multilib g++-12-multilib \
+    musl-tools
+
+presets=(mipsel mips i386 unsigned-char musl)
+logs=build/cross-logs
+mkdir -p "$logs"
+
+# Configure and build every target side by side, then test one after the
+# other (each ctest already runs its tests in parallel).
+pids=()
+for preset in "${presets[@]}"; do
+    (cmake --preset "$preset" && cmake --build --preset "$preset") >"$logs/$preset.log" 2>&1 &
+    pids+=($!)
+done
+# The glibc reference for the comparisons: the library and the examples only.
+(cmake -S . -B build/cross-glibc -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DPLAINCGI_BUILD_TESTS=OFF -DPLAINCGI_BUILD_DOCS=OFF -DPLAINCGI_WARNINGS_AS_ERRORS=ON &&
+    cmake --build build/cross-glibc) >"$logs/glibc.log" 2>&1 &
+pids+=($!)
+built=1
+for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+        name=${presets[$i]:-glibc}
+        echo "--- building $name failed:"
+        tail -n 40 "$logs/$name.log"
+        built=0
+    fi
+done
+[ "$built" -eq 1 ]
+
+status=0
+for preset in "${presets[@]}"; do
+    echo "--- tests on $preset"
+    ctest --preset "$preset" >"$logs/$preset.test.log" 2>&1 || status=1
+    grep -E 'tests passed|tests failed|\(Failed\)|\*\*\*' "$logs/$preset.test.log" || true
+    [ "$status" -eq 0 ] || tail -n 60 "$logs/$preset.test.log"
+done
+
+# Built against musl, the library needs musl's C library and nothing else,
+# and the examples need nothing else besides the library.
+echo "--- musl run-time dependencies"
+for file in build/musl/src/libplaincgi.so.1 build/musl/examples/*.cgi; do
+    needed=$(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd, -)
+    interpreter=$(readelf -l "$file" | sed -n 's/.*program interpreter: \(.*\)\]/\1/p')
+    echo "$file: NEEDED ${needed:-none}${interpreter:+, interpreter $interpreter}"
+    allowed=libc.so
+    [[ "$file" == *.cgi ]] && allowed="libc.so|libplaincgi.so.1,libc.so"
+    if [[ ! "$needed" =~ ^($allowed)$ ]] ||
+        { [ -n "$interpreter" ] && [[ "$interpreter" != /lib/ld-musl-* ]]; }; then
+        echo "    needs more than musl's C library"
+        status=1
+    fi
+done
+
+echo "--- examples: musl against glibc"
+scripts/compare-examples.sh build/cross-glibc build/musl || status=1
+for target in mipsel mips; do
+    echo "--- examples: $target against glibc"
+    PLAINCGI_OTHER_RUNNER="qemu-$target -L /usr/$target-linux-gnu" \
+        scripts/compare-examples.sh build/cross-glibc "build/$target" || status=1
+done
+
+echo "--- footprint"
+scripts/footprint.sh || status=1
+exit "$status"

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the shared library for each target (no tests, no examples) and prints
+# its footprint as a Markdown table: the stripped file's size, the text, data
+# and bss sizes, the NEEDED entries and the number of exported symbols, then
+# the exported symbols themselves and the size goals.
+#
+#   scripts/footprint.sh [--check] [TARGET...]
+#
+# TARGET is one of the names below (default: all of them). --check makes a
+# missed goal fail the script. Build folders: build/cross-footprint/TARGET.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# name, toolchain file (or -), build type
+all_targets=(
+    "x86-64 - Release"
+    "x86-64-minsize - MinSizeRel"
+    "i386 cmake/toolchain-i386-linux-gnu.cmake Release"
+    "mipsel cmake/toolchain-mipsel-linux-gnu.cmake MinSizeRel"
+    "mipsel-release cmake/toolchain-mipsel-linux-gnu.cmake Release"
+    "mips cmake/toolchain-mips-linux-gnu.cmake MinSizeRel"
+    "musl cmake/toolchain-x86_64-linux-musl.cmake Release"
+)
+# name, largest stripped size in bytes
+goals=("mipsel 12288" "x86-64 16384")
+
+check=0
+if [ "${1:-}" = "--check" ]; then
+    check=1
+    shift
+fi
+wanted=("$@")
+
+cache_value() { sed -n "s|^$2:[A-Z]*=||p" "$1/CMakeCache.txt"; }
+
+mkdir -p build/cross-footprint
+declare -A stripped_size
+symbol_lists=()
+echo "| target | build | stripped | text | data | bss | NEEDED | exported |"
+echo "|---|---|---:|---:|---:|---:|---|---:|"
+for entry in "${all_targets[@]}"; do
+    read -r name toolchain build_type <<<"$entry"
+    if [ ${#wanted[@]} -gt 0 ] && [[ ! " ${wanted[*]} " =~ " ${name} " ]]; then
+        continue
+    fi
+    build="build/cross-footprint/$name"
+    args=(-S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type"
+        -DPLAINCGI_BUILD_TESTS=OFF -DPLAINCGI_BUILD_EXAMPLES=OFF -DPLAINCGI_BUILD_DOCS=OFF)
+    [ "$toolchain" != - ] && args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain")
+    cmake "${args[@]}" >"$build.log" 2>&1 && cmake --build "$build" --target plaincgi >>"$build.log" 2>&1 || {
+        echo "building $name failed, see $build.log" >&2
+        exit 1
+    }
+    library=$(find "$build/src" -name 'libplaincgi.so.*.*' -type f | head -n 1)
+    nm=$(cache_value "$build" CMAKE_NM)
+    readelf=$(cache_value "$build" CMAKE_READELF)
+    strip=$(cache_value "$build" CMAKE_STRIP)
+    size=${nm%nm}size
+
+    "$strip" -o "$build/stripped.so" "$library"
+    bytes=$(stat -c %s "$build/stripped.so")
+    stripped_size[$name]=$bytes
+    read -r text data bss _ < <("$size" "$build/stripped.so" | tail -n 1)
+    needed=$("$readelf" -d "$build/stripped.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd, -)
+    symbols=$("$nm" -D --defined-only "$build/stripped.so" | awk '$2 != "A" { sub(/@.*/, "", $3); print $3 }' | sort)
+    symbol_lists+=("$symbols")
+    printf '| %s | %s | %d (%.1f KiB) | %d | %d | %d | %s | %d |\n' "$name" "$build_type" \
+        "$bytes" "$(awk -v b="$bytes" 'BEGIN { print b / 1024 }')" "$text" "$data" "$bss" "$needed" \
+        "$(wc -l <<<"$symbols")"
+done
+
+echo
+if [ ${#symbol_lists[@]} -gt 0 ]; then
+    same=1
+    for symbols in "${symbol_lists[@]}"; do [ "$symbols" = "${symbol_lists[0]}" ] || same=0; done
+    if [ "$same" -eq 1 ]; then
+        echo "Exported on every target: $(paste -sd' ' <<<"${symbol_lists[0]}")"
+    else
+        echo "The exported symbols differ between targets:"
+        printf '%s\n---\n' "${symbol_lists[@]}"
+        [ "$check" -eq 1 ] && exit 1
+    fi
+fi
+
+missed=0
+for goal in "${goals[@]}"; do
+    read -r name limit <<<"$goal"
+    [ -n "${stripped_size[$name]:-}" ] || continue
+    verdict=met
+    if [ "${stripped_size[$name]}" -gt "$limit" ]; then
+        verdict=MISSED
+        missed=1
+    fi
+    echo "Goal: $name stripped at most $limit bytes: ${stripped_size[$name]}, $verdict"
+done
+[ "$check" -eq 0 ] || [ "$missed" -eq 0 ]
