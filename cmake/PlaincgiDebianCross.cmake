@@ -24,3 +24,22 @@ if(NOT PLAINCGI_CROSS_QEMU_PROGRAM)
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR
   "${PLAINCGI_CROSS_QEMU_PROGRAM}" -L "${PLAINCGI_CROSS_SYSROOT}")
+
+# The sysroot has no locales, so emulated programs read the host's, which
+# are compiled for the host's byte order. A big-endian target (set
+# PLAINCGI_CROSS_BIG_ENDIAN) gets a C.UTF-8 of its own in the build folder.
+get_property(plaincgi_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+if(PLAINCGI_CROSS_BIG_ENDIAN AND NOT plaincgi_in_try_compile)
+  set(plaincgi_locale_dir "${CMAKE_BINARY_DIR}/cross-locale")
+  if(NOT EXISTS "${plaincgi_locale_dir}/C.UTF-8/LC_CTYPE")
+    file(MAKE_DIRECTORY "${plaincgi_locale_dir}")
+    execute_process(
+      COMMAND localedef --big-endian -c -i C -f UTF-8 "${plaincgi_locale_dir}/C.UTF-8"
+      OUTPUT_QUIET ERROR_QUIET)
+  endif()
+  if(EXISTS "${plaincgi_locale_dir}/C.UTF-8/LC_CTYPE")
+    list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -E "LOCPATH=${plaincgi_locale_dir}")
+  else()
+    message(STATUS "plaincgi: no big-endian C.UTF-8 (localedef), locale tests will skip")
+  endif()
+endif()

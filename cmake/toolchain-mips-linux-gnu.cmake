@@ -3,4 +3,5 @@
 set(CMAKE_SYSTEM_PROCESSOR mips)
 set(PLAINCGI_CROSS_TRIPLE mips-linux-gnu)
 set(PLAINCGI_CROSS_QEMU qemu-mips)
+set(PLAINCGI_CROSS_BIG_ENDIAN TRUE)
 include("${CMAKE_CURRENT_LIST_DIR}/PlaincgiDebianCross.cmake")
