@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds the project and serves the example CGI programs through lighttpd
+# (mod_cgi) at http://127.0.0.1:PORT/ until interrupted.
+#
+#   scripts/serve.sh [--port PORT] [--check]
+#
+# PORT defaults to 8080; 0 picks a free one. --check serves only long enough
+# to fetch the form page and one echo with curl, prints them and stops; its
+# exit status tells whether both came back.
+#
+# The server's configuration and document root live in a temporary folder
+# that is removed when the server stops. Only 127.0.0.1 is listened on.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# shellcheck source=tests/e2e/servers.sh
+source tests/e2e/servers.sh
+
+usage() {
+    echo "usage: $0 [--port PORT] [--check]" >&2
+    exit 2
+}
+
+port=8080
+check=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        -p | --port)
+            [ $# -ge 2 ] || usage
+            port=$2
+            shift 2
+            ;;
+        --port=*)
+            port=${1#--port=}
+            shift
+            ;;
+        --check)
+            check=1
+            shift
+            ;;
+        *) usage ;;
+    esac
+done
+case "$port" in
+    '' | *[!0-9]*) echo "$0: not a port number: $port" >&2; exit 2 ;;
+esac
+if [ "$port" -gt 65535 ]; then
+    echo "$0: not a port number: $port" >&2
+    exit 2
+fi
+
+if [ -n "$(server_missing lighttpd)" ]; then
+    if am_root && command -v apt-get >/dev/null; then
+        echo "lighttpd is missing; installing it with apt-get" >&2
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get install -y -q lighttpd || { apt-get update -q && apt-get install -y -q lighttpd; }
+    else
+        echo "lighttpd is not installed. Install it with:" >&2
+        echo "    sudo apt-get install lighttpd" >&2
+        exit 1
+    fi
+fi
+if [ "$check" -eq 1 ] && ! command -v curl >/dev/null; then
+    echo "--check needs curl: sudo apt-get install curl" >&2
+    exit 1
+fi
+
+cmake --preset release >/dev/null
+cmake --build --preset release
+
+stage=$(mktemp -d "${TMPDIR:-/tmp}/plaincgi-serve.XXXXXX")
+trap 'server_stop; rm -rf "$stage"' EXIT
+# The server ignores the terminal's interrupt (it runs in the background of
+# this script), so the interrupt stops it here.
+trap 'exit 130' INT TERM
+site_stage "$stage" build/release/examples
+wanted=("$port")
+[ "$port" -ne 0 ] || wanted=()
+if ! server_start lighttpd "$stage" "${wanted[@]}"; then
+    echo "lighttpd could not serve on port $port; is it free?" >&2
+    exit 1
+fi
+
+if [ "$check" -eq 1 ]; then
+    echo "=== $server_url/cgi-bin/form.cgi"
+    curl -sS --fail -i "$server_url/cgi-bin/form.cgi"
+    echo "=== $server_url/cgi-bin/form.cgi?name=Ada+Lovelace&comment=%3Chello%3E"
+    curl -sS --fail -i "$server_url/cgi-bin/form.cgi?name=Ada+Lovelace&comment=%3Chello%3E"
+    exit 0
+fi
+echo "Serving the examples at $server_url/ (Ctrl-C stops the server)" >&2
+wait "${server_pids[@]}"

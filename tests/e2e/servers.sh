@@ -1,0 +1,317 @@
+# shellcheck shell=bash
+# Starting and stopping real web servers that run the example CGI programs.
+# Sourced by the end-to-end tests and by scripts/serve.sh; needs bash.
+#
+# Every server is configured from scratch in a folder of its own (no file of
+# the system's configuration is read), listens on 127.0.0.1 only, stays in
+# the foreground and is stopped by its own process id.
+#
+#   site_stage ROOT PROGRAMS      copy index.html and PROGRAMS/*.cgi into ROOT
+#   server_missing NAME           print why NAME cannot run here, or nothing
+#   server_start NAME ROOT [PORT] start it on PORT (default: a free port);
+#                                 sets server_url and server_pids
+#   server_stop                   stop what server_start started
+#   server_version NAME           one line naming the server's version
+#   e2e_skip REASON               end the test as skipped (exit 77), or as
+#                                 failed under PLAINCGI_REQUIRE_ALL_E2E=1
+#
+# NAME is lighttpd, busybox, apache or nginx (nginx with fcgiwrap).
+
+e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+examples_source=$(cd "$e2e_dir/../../examples" && pwd)
+
+server_url=
+server_pids=()
+
+# Run as root, every server hands the requests to this account, which must be
+# able to read the site and run the programs.
+cgi_user=nobody
+cgi_group=$(id -gn nobody 2>/dev/null || echo nogroup)
+
+e2e_skip() {
+    if [ "${PLAINCGI_REQUIRE_ALL_E2E:-0}" = 1 ]; then
+        echo "FAILED: $1 (PLAINCGI_REQUIRE_ALL_E2E=1: no test may be skipped)"
+        exit 1
+    fi
+    echo "SKIPPED: $1"
+    exit 77
+}
+
+am_root() { [ "$(id -u)" -eq 0 ]; }
+
+find_program() {
+    local name
+    for name in "$@"; do
+        command -v "$name" 2>/dev/null && return 0
+        [ -x "/usr/sbin/$name" ] && echo "/usr/sbin/$name" && return 0
+    done
+    return 1
+}
+
+# ROOT gets the configuration files and logs; ROOT/htdocs is the document
+# root, with the programs in ROOT/htdocs/cgi-bin.
+site_stage() {
+    local root=$1 programs=$2
+    mkdir -p "$root/htdocs/cgi-bin" "$root/logs"
+    cp "$examples_source/index.html" "$root/htdocs/"
+    cp "$programs"/*.cgi "$root/htdocs/cgi-bin/"
+    chmod 755 "$root" "$root/htdocs" "$root/htdocs/cgi-bin" "$root"/htdocs/cgi-bin/*.cgi
+    chmod 644 "$root/htdocs/index.html"
+    # The servers' children write their logs as the unprivileged account.
+    chmod 777 "$root/logs"
+}
+
+server_missing() {
+    case "$1" in
+        lighttpd) find_program lighttpd >/dev/null || echo "lighttpd is not installed" ;;
+        busybox)
+            if ! find_program busybox >/dev/null; then
+                echo "busybox is not installed"
+            elif ! busybox --list 2>/dev/null | grep -qx httpd; then
+                echo "this busybox has no httpd applet"
+            fi
+            ;;
+        apache)
+            if ! find_program apache2 httpd >/dev/null; then
+                echo "Apache httpd (apache2) is not installed"
+            elif [ -z "$(apache_modules)" ]; then
+                echo "Apache's module folder (with mod_cgid) was not found"
+            fi
+            ;;
+        nginx)
+            find_program nginx >/dev/null || echo "nginx is not installed"
+            find_program fcgiwrap >/dev/null || echo "fcgiwrap is not installed"
+            ;;
+        *) echo "unknown server $1" ;;
+    esac
+}
+
+server_version() {
+    case "$1" in
+        lighttpd) "$(find_program lighttpd)" -v 2>&1 | head -1 ;;
+        busybox) busybox 2>&1 | head -1 ;;
+        apache) "$(find_program apache2 httpd)" -v 2>&1 | head -1 ;;
+        nginx)
+            echo "$("$(find_program nginx)" -v 2>&1 | head -1)," \
+                "fcgiwrap $(dpkg-query -W -f='${Version}' fcgiwrap 2>/dev/null || echo '(version unknown)')"
+            ;;
+    esac
+}
+
+apache_modules() {
+    local folder
+    for folder in /usr/lib/apache2/modules /usr/lib64/httpd/modules /usr/lib/httpd/modules; do
+        [ -e "$folder/mod_cgid.so" ] && echo "$folder" && return 0
+    done
+    return 0
+}
+
+# A port that nothing on 127.0.0.1 listens on right now. Another process may
+# still take it before the server binds it; server_start then tries again.
+free_port() {
+    local port
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return 0
+        fi
+    done
+    return 1
+}
+
+write_lighttpd_config() {
+    local root=$1 port=$2
+    {
+        echo "server.document-root = \"$root/htdocs\""
+        echo "server.bind = \"127.0.0.1\""
+        echo "server.port = $port"
+        echo "server.pid-file = \"$root/lighttpd.pid\""
+        echo "server.errorlog = \"$root/logs/error.log\""
+        echo "server.modules = (\"mod_cgi\")"
+        am_root && echo "server.username = \"$cgi_user\"" && echo "server.groupname = \"$cgi_group\""
+        echo "index-file.names = (\"index.html\")"
+        echo "mimetype.assign = (\".html\" => \"text/html; charset=utf-8\")"
+        echo "\$HTTP[\"url\"] =~ \"^/cgi-bin/\" { cgi.assign = (\".cgi\" => \"\") }"
+        # Hand a request body to the program as it arrives, through a pipe,
+        # instead of collecting all of it first: the program then reads it in
+        # pieces, as it does behind a production server.
+        echo "server.stream-request-body = 2"
+        # A form sent with GET carries a textarea's line breaks as %0D%0A in
+        # the URL, which lighttpd refuses by default.
+        echo "server.http-parseopts = (\"url-ctrls-reject\" => \"disable\")"
+    } >"$root/lighttpd.conf"
+}
+
+write_apache_config() {
+    local root=$1 port=$2 modules
+    modules=$(apache_modules)
+    {
+        echo "ServerRoot \"$root\""
+        echo "ServerName 127.0.0.1"
+        echo "Listen 127.0.0.1:$port"
+        echo "PidFile \"$root/apache.pid\""
+        echo "ErrorLog \"$root/logs/error.log\""
+        echo "LogLevel warn"
+        echo "TypesConfig /dev/null"
+        echo "Mutex file:$root"
+        echo "ScriptSock \"$root/cgid.sock\""
+        for module in mpm_event authz_core mime dir alias cgid; do
+            echo "LoadModule ${module}_module \"$modules/mod_$module.so\""
+        done
+        am_root && echo "User $cgi_user" && echo "Group $cgi_group"
+        echo "DocumentRoot \"$root/htdocs\""
+        echo "DirectoryIndex index.html"
+        echo "AddType \"text/html; charset=utf-8\" .html"
+        echo "ScriptAlias /cgi-bin/ \"$root/htdocs/cgi-bin/\""
+        echo "<Directory \"$root/htdocs\">"
+        echo "    Require all granted"
+        echo "</Directory>"
+    } >"$root/apache.conf"
+}
+
+write_nginx_config() {
+    local root=$1 port=$2
+    mkdir -p "$root/nginx-temp"
+    {
+        echo "daemon off;"
+        echo "worker_processes 1;"
+        echo "pid $root/nginx.pid;"
+        echo "error_log $root/logs/error.log warn;"
+        am_root && echo "user $cgi_user $cgi_group;"
+        echo "events { worker_connections 64; }"
+        echo "http {"
+        echo "    access_log off;"
+        for temp in client_body proxy fastcgi uwsgi scgi; do
+            echo "    ${temp}_temp_path $root/nginx-temp/$temp;"
+        done
+        echo "    types { text/html html; }"
+        echo "    client_max_body_size 16m;"
+        echo "    server {"
+        echo "        listen 127.0.0.1:$port;"
+        echo "        root $root/htdocs;"
+        echo "        index index.html;"
+        echo "        location /cgi-bin/ {"
+        echo "            fastcgi_pass unix:$root/run/fcgiwrap.sock;"
+        echo "            fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;"
+        echo "            fastcgi_param SCRIPT_NAME \$fastcgi_script_name;"
+        echo "            fastcgi_param GATEWAY_INTERFACE CGI/1.1;"
+        echo "            fastcgi_param SERVER_PROTOCOL \$server_protocol;"
+        echo "            fastcgi_param SERVER_NAME \$server_name;"
+        echo "            fastcgi_param SERVER_PORT \$server_port;"
+        echo "            fastcgi_param REQUEST_METHOD \$request_method;"
+        echo "            fastcgi_param REQUEST_URI \$request_uri;"
+        echo "            fastcgi_param QUERY_STRING \$query_string;"
+        echo "            fastcgi_param CONTENT_TYPE \$content_type;"
+        echo "            fastcgi_param CONTENT_LENGTH \$content_length;"
+        echo "            fastcgi_param REMOTE_ADDR \$remote_addr;"
+        echo "            fastcgi_param REMOTE_PORT \$remote_port;"
+        echo "        }"
+        echo "    }"
+        echo "}"
+    } >"$root/nginx.conf"
+}
+
+# Starts one process in the background and remembers its id. Its output goes
+# to a log in ROOT/logs, shown by server_log when something fails.
+spawn() {
+    local log=$1
+    shift
+    "$@" </dev/null >>"$log" 2>&1 &
+    server_pids+=($!)
+}
+
+# Polls until the server answers, or fails when one of its processes has
+# ended (a port taken meanwhile, a bad configuration) or after 10 seconds.
+wait_until_answering() {
+    local pid
+    for _ in $(seq 1 100); do
+        for pid in "${server_pids[@]}"; do
+            kill -0 "$pid" 2>/dev/null || return 1
+        done
+        curl -s -o /dev/null --max-time 2 "$server_url/" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+start_once() {
+    local name=$1 root=$2 port=$3 log="$2/logs/server.log"
+    server_url="http://127.0.0.1:$port"
+    server_pids=()
+    case "$name" in
+        lighttpd)
+            write_lighttpd_config "$root" "$port"
+            spawn "$log" "$(find_program lighttpd)" -D -f "$root/lighttpd.conf"
+            ;;
+        busybox)
+            : >"$root/httpd.conf"
+            local account=()
+            am_root && account=(-u "$cgi_user:$cgi_group")
+            spawn "$log" busybox httpd -f -vv -p "127.0.0.1:$port" -h "$root/htdocs" \
+                -c "$root/httpd.conf" "${account[@]}"
+            ;;
+        apache)
+            write_apache_config "$root" "$port"
+            spawn "$log" "$(find_program apache2 httpd)" -f "$root/apache.conf" -D FOREGROUND
+            ;;
+        nginx)
+            write_nginx_config "$root" "$port"
+            local account=()
+            am_root && account=(setpriv "--reuid=$cgi_user" "--regid=$cgi_group" --clear-groups)
+            # fcgiwrap runs as the unprivileged account, so its socket lives
+            # in a folder of that account's.
+            mkdir -p "$root/run"
+            am_root && chown "$cgi_user:$cgi_group" "$root/run"
+            rm -f "$root/run/fcgiwrap.sock"
+            spawn "$log" "${account[@]}" "$(find_program fcgiwrap)" -s "unix:$root/run/fcgiwrap.sock"
+            spawn "$log" "$(find_program nginx)" -p "$root" -c "$root/nginx.conf"
+            ;;
+        *)
+            echo "unknown server $name" >&2
+            return 1
+            ;;
+    esac
+    wait_until_answering
+}
+
+server_start() {
+    local name=$1 root=$2 port=${3:-}
+    for _ in 1 2 3 4 5; do
+        [ -n "${3:-}" ] || port=$(free_port) || return 1
+        start_once "$name" "$root" "$port" && return 0
+        server_stop
+        # A port given by the caller is not replaced by another one.
+        [ -z "${3:-}" ] || break
+    done
+    echo "$name did not start; its log:" >&2
+    server_log "$root" >&2
+    return 1
+}
+
+# Asks each process to stop, and kills the ones that are still there after
+# five seconds.
+server_stop() {
+    local pid
+    for pid in "${server_pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in "${server_pids[@]}"; do
+        for _ in $(seq 1 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    server_pids=()
+}
+
+server_log() {
+    local file
+    for file in "$1"/logs/*; do
+        [ -s "$file" ] || continue
+        echo "--- $file"
+        tail -n 30 "$file"
+    done
+}
