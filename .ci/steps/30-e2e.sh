@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The end-to-end tests with every web server and the browser installed, so
+# that none of them may skip, and the README's serving command once.
+set -euo pipefail
+source .ci/lib.sh
+start=$(date +%s)
+
+# Debian starts a server's service when it installs it; these tests start
+# their own, so the services are kept from starting while packages go in.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    own_policy=1
+fi
+apt_install cmake ninja-build g++ libgtest-dev libgmock-dev curl \
+    lighttpd busybox apache2 nginx fcgiwrap chromium fonts-wqy-microhei
+command -v npm >/dev/null || apt_install nodejs npm
+[ "$own_policy" -eq 0 ] || rm -f "$policy"
+
+npm ci --prefix tests/e2e/browser --no-audit --no-fund
+echo "installed in $(($(date +%s) - start)) s"
+
+bash -c 'source tests/e2e/servers.sh
+    for server in lighttpd busybox apache nginx; do server_version "$server"; done'
+chromium --version 2>/dev/null
+echo "node $(node --version), playwright-core $(node -p \
+    'require("./tests/e2e/browser/node_modules/playwright-core/package.json").version')"
+
+export PLAINCGI_REQUIRE_ALL_E2E=1
+cmake --preset dev >/dev/null
+cmake --build --preset dev
+e2e_start=$(date +%s)
+ctest --preset dev -L e2e
+echo "e2e tests took $(($(date +%s) - e2e_start)) s"
+
+scripts/serve.sh --check --port 0 >/dev/null
+echo "scripts/serve.sh --check served the form page"
+echo "e2e step took $(($(date +%s) - start)) s"

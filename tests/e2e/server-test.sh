@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Serves the example CGI programs through one real web server and checks its
+# answers to a fixed set of requests sent with curl: the status line, the
+# headers the program wrote, and the body byte for byte.
+#
+#   tests/e2e/server-test.sh SERVER PROGRAMS
+#
+# SERVER is lighttpd, busybox, apache or nginx; PROGRAMS is the build folder
+# that holds the *.cgi examples. Exits 77 (skipped) when the server is not
+# installed, unless PLAINCGI_REQUIRE_ALL_E2E=1 makes that a failure.
+set -euo pipefail
+# shellcheck source=tests/e2e/servers.sh
+source "$(dirname "$0")/servers.sh"
+
+[ $# -eq 2 ] || { echo "usage: $0 SERVER PROGRAMS" >&2; exit 2; }
+server=$1
+programs=$2
+expected_dir="$e2e_dir/expected"
+
+missing=$(server_missing "$server")
+[ -z "$missing" ] || e2e_skip "$missing"
+command -v curl >/dev/null || e2e_skip "curl is not installed"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/plaincgi-e2e-$server.XXXXXX")
+trap 'server_stop; rm -rf "$work"' EXIT
+site_stage "$work" "$programs"
+server_start "$server" "$work"
+echo "$(server_version "$server"), at $server_url"
+
+passed=0
+failed=0
+
+fail() {
+    echo "FAIL $case_name: $*"
+    case_failed=1
+}
+
+# Sends one request. The body is given as "data:TEXT" (sent at once), as
+# "file:PATH", or as "pieces:A|B|C", which is sent in three writes 0.2 s apart
+# with a Content-Length for the whole, so that the body reaches the program
+# in pieces while it is already reading.
+send() {
+    local method=$1 path=$2 body=$3
+    local curl=(curl -sS --max-time 60 -D "$work/headers" -o "$work/body")
+    local form="Content-Type: application/x-www-form-urlencoded"
+    case "$body" in
+        '') "${curl[@]}" -X "$method" "$server_url$path" ;;
+        data:*) "${curl[@]}" -X "$method" --data-binary "${body#data:}" "$server_url$path" ;;
+        file:*) "${curl[@]}" -X "$method" --data-binary "@${body#file:}" "$server_url$path" ;;
+        pieces:*)
+            local pieces text
+            IFS='|' read -r -a pieces <<<"${body#pieces:}"
+            text=$(printf '%s' "${pieces[@]}")
+            # An upload from a pipe would go out chunked; the empty headers
+            # turn that and the 100-continue round trip off.
+            {
+                printf '%s' "${pieces[0]}"
+                sleep 0.2
+                printf '%s' "${pieces[1]}"
+                sleep 0.2
+                printf '%s' "${pieces[2]}"
+            } | "${curl[@]}" -X "$method" -T - -H "Transfer-Encoding:" -H "Expect:" \
+                -H "Content-Length: ${#text}" -H "$form" "$server_url$path"
+            ;;
+    esac
+}
+
+# Looks a header up by name, which servers may write in another case, and
+# prints its value without the line's CR LF or LF end.
+header_value() {
+    awk -v name="$1" 'NR > 1 {
+        sub(/\r$/, "")
+        split($0, part, ":")
+        if (tolower(part[1]) == tolower(name)) { sub(/^[^:]*:[ \t]*/, ""); print; exit }
+    }' "$work/headers"
+}
+
+# check NAME METHOD PATH BODY STATUS EXPECTED [HEADER: VALUE ...]
+# EXPECTED is the file under expected/ (or an absolute path) that holds the
+# body the program writes.
+check() {
+    case_name=$1
+    local method=$2 path=$3 body=$4 status=$5 expected=$6
+    shift 6
+    case_failed=0
+    [ "${expected:0:1}" = / ] || expected="$expected_dir/$expected"
+    if ! send "$method" "$path" "$body"; then
+        fail "curl could not complete the request"
+    else
+        echo "--- $case_name: $method $path"
+        tr -d '\r' <"$work/headers" | sed 's/^/    /'
+        local got_status
+        got_status=$(head -n 1 "$work/headers" | tr -d '\r')
+        [ "$got_status" = "$status" ] || fail "status line '$got_status', expected '$status'"
+        local header name want got
+        for header in "$@"; do
+            name=${header%%:*}
+            want=${header#*: }
+            got=$(header_value "$name")
+            # Apache does not pass a program's Content-length on: it sends its
+            # own when it has the whole body at once, else it sends chunks.
+            if [ "$server" = apache ] && [ "$name" = Content-length ] && [ -z "$got" ] &&
+                [ "$(header_value Transfer-Encoding)" = chunked ]; then
+                continue
+            fi
+            [ "$got" = "$want" ] || fail "header $name is '$got', expected '$want'"
+        done
+        # Each header line may end in CR LF; a CR anywhere else would mean a
+        # program's CR LF line end got doubled or split on the way.
+        if sed 's/\r$//' "$work/headers" | grep -q $'\r'; then
+            fail "a header line holds a stray carriage return"
+        fi
+        if ! cmp -s "$expected" "$work/body"; then
+            fail "body differs from $(basename "$expected") (expected, then got):"
+            diff <(od -An -c "$expected") <(od -An -c "$work/body") | head -n 20 || true
+        fi
+    fi
+    if [ "$case_failed" -eq 0 ]; then
+        passed=$((passed + 1))
+        echo "ok $case_name"
+    else
+        failed=$((failed + 1))
+    fi
+}
+
+# 100,000 fields in 999,999 bytes: "00000=%2B&00001=%2B&...". The answer
+# lists each as "NNNNN: +".
+awk 'BEGIN { for (i = 0; i < 100000; i++) printf "%s%05d=%%2B", (i ? "&" : ""), i }' \
+    >"$work/large-body"
+awk 'BEGIN { print "100000 fields"; for (i = 0; i < 100000; i++) printf "%05d: +\n", i }' \
+    >"$work/large.txt"
+
+html="Content-type: text/html"
+plain="Content-type: text/plain"
+
+check get-query GET \
+    '/cgi-bin/form.cgi?name=Ada+Lovelace&comment=%3Cb%3Ebold%3C%2Fb%3E+%26+%22double%22+it%27s%0D%0Anext+line' \
+    '' 'HTTP/1.1 200 OK' get-query.html "$html"
+check get-xml GET '/cgi-bin/xml.cgi?name=%3Cx%3E&flag&empty=&pair=a%26b%3Dc' \
+    '' 'HTTP/1.1 200 OK' get-xml.xml "Content-type: text/xml"
+check get-link GET '/cgi-bin/link.cgi?name=Zo%C3%AB+%26+Co&comment=50%25+off%3F+~%2F' \
+    '' 'HTTP/1.1 200 OK' get-link.html "$html"
+# '%XX' split across the pieces, '+', an encoded '&' and '=', a repeated
+# name, an empty value and a name without '='.
+check post-form POST /cgi-bin/form.cgi \
+    'pieces:name=Grace+Hopper&note=100%|25+sure%2C+a%2Bb&pair=k%3Dv%26x%3Dy&tag=one&t|ag=two&empty=&flag' \
+    'HTTP/1.1 200 OK' post-form.html "$html"
+check post-query-wins POST '/cgi-bin/plain.cgi?source=query&from=url' 'data:source=body&other=1' \
+    'HTTP/1.1 200 OK' post-query-wins.txt "$plain" "Content-length: 33"
+check post-large POST /cgi-bin/plain.cgi "file:$work/large-body" \
+    'HTTP/1.1 200 OK' "$work/large.txt" "$plain" "Content-length: $(wc -c <"$work/large.txt")"
+check refused-method PUT '/cgi-bin/form.cgi?name=x' '' \
+    'HTTP/1.1 405 Method Not Allowed' refused-method.html "$html" "Allow: GET, POST"
+check refused-length POST /cgi-bin/form.cgi 'data:' \
+    'HTTP/1.1 400 Bad Request' refused-length.html "$html"
+check crlf-headers GET '/cgi-bin/plain.cgi?crlf=1&line=a%0D%0Ab' '' \
+    'HTTP/1.1 200 OK' crlf-headers.txt "$plain" "Content-length: 28"
+
+echo "$server: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
