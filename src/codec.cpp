@@ -2,6 +2,7 @@
 // lower-casing in place.
 #include "codec.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -152,19 +153,87 @@ const char *decode_blocks(char **dst_io, const char *src, const char *src_end) {
 }
 #endif
 
-enum class EncodeClass : unsigned char { escape, keep, space };
+// What CGI_encode writes for each byte, up to three bytes and their count,
+// so that a byte is encoded with one four-byte store and no branch.
+struct EncodedByte {
+    char bytes[3];
+    unsigned char length;
+};
+static_assert(sizeof(EncodedByte) == 4);
 
-constexpr std::array<EncodeClass, 256> make_encode_classes() {
-    std::array<EncodeClass, 256> classes{};
-    for (unsigned byte = 0x21; byte <= 0x7E; ++byte) classes[byte] = EncodeClass::keep;
-    for (const char reserved : std::string_view("<>\"#%{}|\\^[]';?:@=&+"))
-        classes[static_cast<unsigned char>(reserved)] = EncodeClass::escape;
-    classes[' '] = EncodeClass::space;
-    return classes;
+constexpr std::array<EncodedByte, 256> make_encoded_bytes() {
+    constexpr char lower_hex_digits[] = "0123456789abcdef";
+    std::array<EncodedByte, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const bool kept =
+            byte >= 0x21 && byte <= 0x7E &&
+            std::string_view("<>\"#%{}|\\^[]';?:@=&+").find(static_cast<char>(byte)) ==
+                std::string_view::npos;
+        if (kept)
+            table[byte] = {{static_cast<char>(byte), 0, 0}, 1};
+        else
+            table[byte] = {{'%', lower_hex_digits[byte >> 4], lower_hex_digits[byte & 0x0F]}, 3};
+    }
+    table[' '] = {{'+', 0, 0}, 1};
+    return table;
 }
 
-constexpr std::array<EncodeClass, 256> encode_classes = make_encode_classes();
-constexpr char lower_hex_digits[] = "0123456789abcdef";
+constexpr std::array<EncodedByte, 256> encoded_bytes = make_encoded_bytes();
+
+// Writes all four bytes of the entry; those past its length are overwritten
+// by what comes next or lie past the terminator. The output has room: it is
+// three bytes per input byte plus one, and never ahead of that.
+char *encode_byte(char *out, unsigned char byte) {
+    const EncodedByte &encoded = encoded_bytes[byte];
+    std::memcpy(out, &encoded, sizeof encoded);
+    return out + encoded.length;
+}
+
+#if defined(__SSE2__)
+// Lanes whose byte lies in [low, high].
+__m128i in_range(__m128i chunk, char low, char high) {
+    // Shifted so that the range starts at the smallest signed byte, one
+    // signed comparison tests both ends.
+    const __m128i shifted = _mm_add_epi8(chunk, _mm_set1_epi8(static_cast<char>(-128 - low)));
+    return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + (high - low) + 1)));
+}
+
+// Encodes 16-byte blocks of words: letters, digits, ",-./" and spaces, all
+// of which CGI_encode keeps (the space as '+'). A block holding anything
+// else is encoded byte by byte. Stops 16 bytes short of end; *src_io and the
+// result say how far input and output got.
+char *encode_words(char *out, const char **src_io, const char *end) {
+    const char *src = *src_io;
+    const __m128i space_to_plus = _mm_set1_epi8(' ' ^ '+');
+    while (end - src >= 16) {
+        const __m128i chunk = load16(src);
+        const __m128i space = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(' '));
+        const __m128i word =
+            _mm_or_si128(_mm_or_si128(in_range(chunk, ',', '9'),
+                                      in_range(_mm_or_si128(chunk, _mm_set1_epi8(0x20)), 'a', 'z')),
+                         space);
+        // The output has three bytes per input byte, so a whole block fits
+        // wherever fewer than 16 of them count.
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                         _mm_xor_si128(chunk, _mm_and_si128(space, space_to_plus)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(word));
+        if (mask == 0xFFFF) {
+            src += 16;
+            out += 16;
+            continue;
+        }
+        const auto kept = static_cast<unsigned>(__builtin_ctz(~mask));
+        src += kept;
+        out += kept;
+        for (const char *block_end = src + (16 - kept); src < block_end; ++src)
+            out = encode_byte(out, static_cast<unsigned char>(*src));
+    }
+    *src_io = src;
+    return out;
+}
+#else
+char *encode_words(char *out, const char **, const char *) { return out; }
+#endif
 
 }  // namespace
 
@@ -217,10 +286,31 @@ const char *find_either(const char *p, const char *end, char a, char b) {
     return p;
 }
 
-}  // namespace plaincgi
+// Counting the '&' of a large form is a pass of its own over the text before
+// the table is allocated, so it goes a block at a time.
+std::size_t count_byte(const char *p, const char *end, char byte) {
+    std::size_t count = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(byte);
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        // Each lane counts down by one per hit, so at most 255 blocks go into
+        // the byte-wide counters before they are summed.
+        const std::size_t blocks =
+            std::min<std::size_t>(static_cast<std::size_t>(end - p) / 16, 255);
+        __m128i lanes = zero;
+        for (std::size_t i = 0; i < blocks; ++i, p += 16)
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(load16(p), wanted));
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
+    for (; p < end; ++p) count += *p == byte;
+    return count;
+}
 
-using plaincgi::encode_classes;
-using plaincgi::EncodeClass;
+}  // namespace plaincgi
 
 extern "C" PLAINCGI_API void CGI_decode(char *text) {
     if (text == nullptr) return;
@@ -234,19 +324,9 @@ extern "C" PLAINCGI_API char *CGI_encode(const char *text) {
     if (length > (SIZE_MAX - 1) / 3) return nullptr;
     auto *encoded = static_cast<char *>(std::malloc(3 * length + 1));
     if (encoded == nullptr) return nullptr;
-    char *out = encoded;
-    for (const char *p = text; *p != '\0'; ++p) {
-        const auto byte = static_cast<unsigned char>(*p);
-        switch (encode_classes[byte]) {
-            case EncodeClass::keep: *out++ = static_cast<char>(byte); break;
-            case EncodeClass::space: *out++ = '+'; break;
-            case EncodeClass::escape:
-                *out++ = '%';
-                *out++ = plaincgi::lower_hex_digits[byte >> 4];
-                *out++ = plaincgi::lower_hex_digits[byte & 0x0F];
-                break;
-        }
-    }
+    const char *p = text;
+    char *out = plaincgi::encode_words(encoded, &p, text + length);
+    for (; *p != '\0'; ++p) out = plaincgi::encode_byte(out, static_cast<unsigned char>(*p));
     *out = '\0';
     return encoded;
 }

@@ -16,6 +16,9 @@ char *decode_span(char *dst, const char *src, const char *src_end);
 // Returns the first byte in [p, end) that is a or b, or end.
 const char *find_either(const char *p, const char *end, char a, char b);
 
+// Returns how many bytes in [p, end) are `byte`.
+std::size_t count_byte(const char *p, const char *end, char byte);
+
 }  // namespace plaincgi
 
 #endif

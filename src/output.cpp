@@ -9,6 +9,10 @@
 #include "plaincgi.h"
 #include "state.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace plaincgi {
 namespace {
 
@@ -48,9 +52,66 @@ constexpr std::array<const char *, 256> make_html_replacements() {
 
 constexpr std::array<const char *, 256> html_replacements = make_html_replacements();
 
-const char *replacement_for(char byte) {
-    return html_replacements[static_cast<unsigned char>(byte)];
+// The same table with each replacement padded to eight bytes, so that one
+// fixed-size copy writes any of them.
+struct Entity {
+    char text[8];
+    unsigned char length;
+};
+
+constexpr std::array<Entity, 256> make_entities() {
+    std::array<Entity, 256> entities{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const char *replacement = html_replacements[byte];
+        Entity &entity = entities[byte];
+        if (replacement == nullptr) {
+            entity.text[0] = static_cast<char>(byte);
+            entity.length = 1;
+            continue;
+        }
+        while (replacement[entity.length] != '\0') {
+            entity.text[entity.length] = replacement[entity.length];
+            ++entity.length;
+        }
+    }
+    return entities;
 }
+
+constexpr std::array<Entity, 256> entities = make_entities();
+static_assert(entities['\n'].length == 6 && entities['<'].length == 4);
+
+// Escaped text is gathered in a buffer on the stack and handed to stdio a
+// couple of kilobytes at a time: a call per run and per entity costs more
+// than the escaping itself. The slack past the capacity takes what one block
+// of 16 input bytes can add (sixteen six-byte entities) and the whole-block
+// and whole-entity stores past it.
+constexpr std::size_t escaped_capacity = 2048;
+constexpr std::size_t escaped_slack = 128;
+
+// Hands what was gathered to stdio once the capacity is reached, and
+// returns where writing goes on.
+char *make_room(char *buffer, char *out) {
+    if (out <= buffer + escaped_capacity) return out;
+    write_bytes(buffer, static_cast<std::size_t>(out - buffer));
+    return buffer;
+}
+
+// Writes the byte or its entity; at most eight bytes are stored.
+char *put_escaped(char *out, unsigned char byte) {
+    const Entity &entity = entities[byte];
+    std::memcpy(out, entity.text, sizeof entity.text);
+    return out + entity.length;
+}
+
+#if defined(__SSE2__)
+// Bytes the escaper replaces, a lane each.
+int special_lanes(__m128i chunk) {
+    __m128i hits = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\b'));
+    for (const char special : {'\r', '\n', '"', '&', '\'', '<', '>'})
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(special)));
+    return _mm_movemask_epi8(hits);
+}
+#endif
 
 // Writes one environment variable's dump line; unset writes an empty value.
 void write_env_line(const char *variable) {
@@ -117,16 +178,34 @@ extern "C" PLAINCGI_API void CGI_html_out(const char *format, ...) {
 
 extern "C" PLAINCGI_API void CGI_print_html_escaped(const char *text) {
     if (text == nullptr) return;
-    // Runs of bytes that need no escaping go out in one write each.
-    const char *run = text;
-    for (const char *p = text; *p != '\0'; ++p) {
-        const char *replacement = replacement_for(*p);
-        if (replacement == nullptr) continue;
-        write_bytes(run, static_cast<std::size_t>(p - run));
-        write_text(replacement);
-        run = p + 1;
+    const char *p = text;
+    const char *const end = text + std::strlen(text);
+    char buffer[escaped_capacity + escaped_slack];
+    char *out = buffer;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time. The block is stored whole, which puts the run
+    // before its first special byte in place; after each entity the rest of
+    // the block is stored again behind it. Those stores read up to 31 bytes
+    // ahead, so the last 31 bytes are left to the loop below.
+    while (end - p >= 32) {
+        out = make_room(buffer, out);
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), chunk);
+        auto mask = static_cast<unsigned>(special_lanes(chunk));
+        std::size_t done = 0;  // bytes of the block that are written
+        for (; mask != 0; mask &= mask - 1) {
+            const auto special = static_cast<std::size_t>(__builtin_ctz(mask));
+            out = put_escaped(out + (special - done), static_cast<unsigned char>(p[special]));
+            done = special + 1;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + done)));
+        }
+        out += 16 - done;
+        p += 16;
     }
-    write_text(run);
+#endif
+    for (; p < end; ++p) out = put_escaped(make_room(buffer, out), static_cast<unsigned char>(*p));
+    write_bytes(buffer, static_cast<std::size_t>(out - buffer));
 }
 
 extern "C" PLAINCGI_API void CGI_print_env(void) {

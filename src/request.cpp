@@ -1,6 +1,5 @@
 // Request intake and the parameter table: finding the text to parse, keeping
 // a copy of it, splitting it into decoded pairs, lookups, and release.
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -71,9 +70,9 @@ bool split_field(const char **cursor, const char *end, CGI_namval *entry) {
     return false;
 }
 
-int split_fields(const char *text, CGI_namval *entries, int count) {
+// `end` is the text's terminating zero.
+int split_fields(const char *text, const char *end, CGI_namval *entries, int count) {
     const char *cursor = text;
-    const char *end = text + std::strlen(text);
     int filled = 0;
     for (; filled < count && cursor != nullptr; ++filled) {
         entries[filled].name = nullptr;
@@ -102,10 +101,10 @@ std::size_t read_content_length(const char *text) {
     return static_cast<std::size_t>(length);
 }
 
-char *copy_text(const char *source) {
-    const std::size_t length = std::strlen(source);
-    auto *copy = static_cast<char *>(std::malloc(length + 1));
-    if (copy != nullptr) std::memcpy(copy, source, length + 1);
+char *copy_text(const char *source, std::size_t *length) {
+    *length = std::strlen(source);
+    auto *copy = static_cast<char *>(std::malloc(*length + 1));
+    if (copy != nullptr) std::memcpy(copy, source, *length + 1);
     return copy;
 }
 
@@ -125,10 +124,8 @@ int read_body(std::size_t length) {
 
 // Copies a query source into cgibuffer and reports its length.
 int keep_copy_of(const char *source, std::size_t *parsed_length) {
-    cgibuffer = copy_text(source);
-    if (cgibuffer == nullptr) return CGI_ERR_NOMEM;
-    *parsed_length = std::strlen(cgibuffer);
-    return CGI_OK;
+    cgibuffer = copy_text(source, parsed_length);
+    return cgibuffer == nullptr ? CGI_ERR_NOMEM : CGI_OK;
 }
 
 // Finds the text to parse, leaves a copy of it in cgibuffer and reports the
@@ -161,25 +158,26 @@ int take_source(std::size_t *parsed_length) {
     return CGI_ERR_METHOD;
 }
 
-// One entry per '&' before the first zero byte, plus one; false when that
-// many entries cannot be counted in an int.
-bool count_fields(const char *text, int *count) {
-    const std::size_t length = std::strlen(text);
-    const auto ampersands = static_cast<std::size_t>(std::count(text, text + length, '&'));
+// One entry per '&' in [text, end), plus one; false when that many entries
+// cannot be counted in an int.
+bool count_fields(const char *text, const char *end, int *count) {
+    const std::size_t ampersands = count_byte(text, end, '&');
     if (ampersands >= static_cast<std::size_t>(INT_MAX)) return false;
     *count = static_cast<int>(ampersands) + 1;
     return true;
 }
 
 int build_table() {
+    // Counting and splitting both stop at the first zero byte.
+    const char *end = cgibuffer + std::strlen(cgibuffer);
     int count = 0;
-    if (!count_fields(cgibuffer, &count)) return CGI_ERR_NOMEM;
+    if (!count_fields(cgibuffer, end, &count)) return CGI_ERR_NOMEM;
     auto *entries =
         static_cast<CGI_namval *>(std::calloc(static_cast<std::size_t>(count), sizeof(CGI_namval)));
     if (entries == nullptr) return CGI_ERR_NOMEM;
     // A body that starts with a zero byte has nothing to split; its one
     // entry stays zeroed, as the table promises.
-    if (cgibuffer[0] != '\0' && split_fields(cgibuffer, entries, count) != CGI_OK) {
+    if (cgibuffer[0] != '\0' && split_fields(cgibuffer, end, entries, count) != CGI_OK) {
         std::free(entries);
         return CGI_ERR_NOMEM;
     }
@@ -253,5 +251,5 @@ extern "C" PLAINCGI_API void CGI_cleanup(void) {
 extern "C" PLAINCGI_API int CGI_split_namval(const char *text, CGI_namval *entries, int count) {
     if (text == nullptr || *text == '\0') return CGI_ERR_EMPTY;
     if (count < 1) return CGI_OK;
-    return split_fields(text, entries, count);
+    return split_fields(text, text + std::strlen(text), entries, count);
 }
