@@ -105,6 +105,8 @@ check() {
             fi
             [ "$got" = "$want" ] || fail "header $name is '$got', expected '$want'"
         done
+        # The server turns the program's Status header into the status line.
+        [ -z "$(header_value Status)" ] || fail "the program's Status header was passed on"
         # Each header line may end in CR LF; a CR anywhere else would mean a
         # program's CR LF line end got doubled or split on the way.
         if sed 's/\r$//' "$work/headers" | grep -q $'\r'; then
