@@ -67,7 +67,9 @@ server_missing() {
         busybox)
             if ! find_program busybox >/dev/null; then
                 echo "busybox is not installed"
-            elif ! busybox --list 2>/dev/null | grep -qx httpd; then
+            # grep reads the whole list: under pipefail, one that stopped at
+            # the first match could fail busybox with SIGPIPE.
+            elif ! busybox --list 2>/dev/null | grep -x httpd >/dev/null; then
                 echo "this busybox has no httpd applet"
             fi
             ;;
@@ -88,11 +90,11 @@ server_missing() {
 
 server_version() {
     case "$1" in
-        lighttpd) "$(find_program lighttpd)" -v 2>&1 | head -1 ;;
-        busybox) busybox 2>&1 | head -1 ;;
-        apache) "$(find_program apache2 httpd)" -v 2>&1 | head -1 ;;
+        lighttpd) "$(find_program lighttpd)" -v 2>&1 | sed -n 1p ;;
+        busybox) busybox 2>&1 | sed -n 1p ;;
+        apache) "$(find_program apache2 httpd)" -v 2>&1 | sed -n 1p ;;
         nginx)
-            echo "$("$(find_program nginx)" -v 2>&1 | head -1)," \
+            echo "$("$(find_program nginx)" -v 2>&1 | sed -n 1p)," \
                 "fcgiwrap $(dpkg-query -W -f='${Version}' fcgiwrap 2>/dev/null || echo '(version unknown)')"
             ;;
     esac
