@@ -109,7 +109,7 @@ check() {
         [ -z "$(header_value Status)" ] || fail "the program's Status header was passed on"
         # Each header line may end in CR LF; a CR anywhere else would mean a
         # program's CR LF line end got doubled or split on the way.
-        if sed 's/\r$//' "$work/headers" | grep -q $'\r'; then
+        if sed 's/\r$//' "$work/headers" | grep $'\r' >/dev/null; then
             fail "a header line holds a stray carriage return"
         fi
         if ! cmp -s "$expected" "$work/body"; then
