@@ -223,15 +223,16 @@ spawn() {
     server_pids+=($!)
 }
 
-# Polls until the server answers, or fails when one of its processes has
-# ended (a port taken meanwhile, a bad configuration) or after 10 seconds.
+# Polls until the server runs the form program (for nginx that also means
+# that fcgiwrap is listening), or fails when one of its processes has ended
+# (a port taken meanwhile, a bad configuration) or after 10 seconds.
 wait_until_answering() {
     local pid
     for _ in $(seq 1 100); do
         for pid in "${server_pids[@]}"; do
             kill -0 "$pid" 2>/dev/null || return 1
         done
-        curl -s -o /dev/null --max-time 2 "$server_url/" && return 0
+        curl -sf -o /dev/null --max-time 2 "$server_url/cgi-bin/form.cgi" && return 0
         sleep 0.1
     done
     return 1
