@@ -5,11 +5,16 @@
 // plaincgi's, and a difference fails the run.
 //
 //   plaincgi_compare [--write-inputs DIR] [--no-check] [Google Benchmark flags]
+//   plaincgi_compare --once SAMPLES
 //
 // --write-inputs checks the peers, writes each input as DIR/NAME.txt and
 // plaincgi's pairs as DIR/NAME.pairs (name, zero byte, value, zero byte, per
 // pair) for the Python and Node peers, and exits. --no-check skips the check,
 // for a runner that has made it once and now times one benchmark per process.
+// --once times what a CGI program pays: one parse and its release in a
+// process that has parsed nothing before, each of SAMPLES times in a child
+// forked for it from a parent that has only made the inputs, and prints
+// "PARSER INPUT MEDIAN_NS" lines.
 //
 // The floors: "alloc_floor" is one malloc+free pair per name and per value;
 // "table_floor" adds the two other blocks the table's ownership rules call
@@ -21,11 +26,16 @@
 #include <benchmark/benchmark.h>
 #include <cgicc/CgiInput.h>
 #include <cgicc/Cgicc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <uriparser/Uri.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -245,6 +255,65 @@ void register_all(const std::vector<Input> &inputs) {
     }
 }
 
+// Times fn once in a forked child and returns the nanoseconds, or -1.
+double time_in_child(const std::function<void()> &fn) {
+    // CGI_cleanup flushes stdout in the child: nothing of ours may be pending.
+    std::fflush(stdout);
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return -1;
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        close(pipe_ends[0]);
+        const auto start = std::chrono::steady_clock::now();
+        fn();
+        const std::chrono::duration<double, std::nano> took =
+            std::chrono::steady_clock::now() - start;
+        const double ns = took.count();
+        _exit(write(pipe_ends[1], &ns, sizeof ns) == sizeof ns ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    double ns = -1;
+    if (read(pipe_ends[0], &ns, sizeof ns) != sizeof ns) ns = -1;
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ns : -1;
+}
+
+int run_once(const std::vector<Input> &inputs, int samples) {
+    for (const Input &input : inputs) {
+        // Made before the children are forked, so that they only parse.
+        const std::string &text = input.text;
+        const std::vector<long> lengths = bench::field_lengths(text);
+        std::vector<void *> blocks(lengths.size());
+        const std::vector<std::pair<const char *, std::function<void()>>> runs = {
+            {"plaincgi", [&] { plaincgi_parse(text); }},
+            {"uriparser", [&] { uriparser_parse(text); }},
+            {"cgicc", [&] { cgicc_parse(text); }},
+            {"memcpy", [&] { memcpy_limit(text); }},
+            {"alloc_floor", [&] { alloc_floor(lengths, blocks); }},
+            {"table_floor", [&] { table_floor(text, lengths); }},
+        };
+        std::vector<std::vector<double>> times(runs.size());
+        // Round after round through all of them, so that they all see the
+        // same machine.
+        for (int sample = 0; sample < samples; ++sample) {
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                const double ns = time_in_child(runs[i].second);
+                if (ns < 0) return 1;
+                times[i].push_back(ns);
+            }
+        }
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            std::vector<double> &t = times[i];
+            std::nth_element(t.begin(), t.begin() + static_cast<long>(t.size() / 2), t.end());
+            std::printf("%s %s %.0f\n", runs[i].first, input.name, t[t.size() / 2]);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -252,6 +321,8 @@ int main(int argc, char **argv) {
     static const std::vector<Input> inputs = make_inputs();
     if (argc == 3 && std::strcmp(argv[1], "--write-inputs") == 0)
         return check_peers(inputs) && write_inputs(inputs, argv[2]) ? 0 : 1;
+    if (argc == 3 && std::strcmp(argv[1], "--once") == 0)
+        return run_once(inputs, std::atoi(argv[2]));
     std::vector<char *> args;
     bool check = true;
     for (int i = 0; i < argc; ++i) {

@@ -9,6 +9,7 @@ RESULTS_DIR holds what scripts/bench.sh left there:
   compare-*.json  Google Benchmark output of plaincgi_compare, one benchmark
                   per process, several rounds
   peers.txt       lines "PEER INPUT NANOSECONDS" from the Python and Node peers
+  once.txt        lines "PARSER INPUT NANOSECONDS" from plaincgi_compare --once
   functions.json  plaincgi_bench at its default sizes
   peak.txt        lines "WHAT KIB" from plaincgi_peak on an 8 MiB body
   linear.json     plaincgi_bench --linear (optional)
@@ -61,14 +62,16 @@ def gbps(rate):
     return f"{rate / 1e9:.2f} GB/s"
 
 
-def comparison_table(best):
-    lines = ["| input | plaincgi | uriparser | GNU cgicc | Python parse_qsl | Node URLSearchParams "
-             "| memcpy | alloc floor | table floor |",
-             "|---|---|---|---|---|---|---|---|---|"]
+def comparison_table(best, peers):
+    names = {"uriparser": "uriparser", "cgicc": "GNU cgicc", "python": "Python parse_qsl",
+             "node": "Node URLSearchParams"}
+    lines = ["| input | plaincgi | " + " | ".join(names[p] for p in peers) +
+             " | memcpy | alloc floor | table floor |",
+             "|---|---|" + "---|" * (len(peers) + 3)]
     for name in INPUTS:
         own = best[f"plaincgi/{name}"]
         cells = [name, ms(own)]
-        for peer in PARSERS[1:]:
+        for peer in peers:
             cells.append(f"{best[f'{peer}/{name}'] / own:.2f}x")
         for limit in LIMITS:
             cells.append(f"{own / best[f'{limit}/{name}']:.2f}x of it")
@@ -90,36 +93,46 @@ def function_table(rates):
 Goal = collections.namedtuple("Goal", "text figure met")
 
 
-def goals(best, rates, peak, linear):
+def parse_goals(best):
+    """The goals on parsing, for one table of times; those whose peer is
+    missing from it are left out."""
+    out = []
+
+    def goal(text, numerator, denominator, limit, faster=True, suffix="x"):
+        if numerator not in best or denominator not in best:
+            return
+        r = best[numerator] / best[denominator]
+        out.append(Goal(text, f"{r:.2f}{suffix}", r >= limit if faster else r <= limit))
+
+    for name in ["short_fields_1M", "short_fields_8M"]:
+        for floor in ["alloc_floor", "table_floor"]:
+            goal(f"{name}: within 1.1x of the {floor.replace('_', ' ')}", f"plaincgi/{name}",
+                 f"{floor}/{name}", 1.1, faster=False)
+    goal("short_fields_1M: never slower than uriparser", "uriparser/short_fields_1M",
+         "plaincgi/short_fields_1M", 1.0, suffix="x faster")
+    goal("short_fields_8M: at least 1.15x faster than uriparser", "uriparser/short_fields_8M",
+         "plaincgi/short_fields_8M", 1.15)
+    goal("escape_heavy_1M: at least 2.5x faster than uriparser", "uriparser/escape_heavy_1M",
+         "plaincgi/escape_heavy_1M", 2.5)
+    for name in ["long_plain_4M", "long_prose_4M"]:
+        goal(f"{name}: at least 4x faster than uriparser", f"uriparser/{name}",
+             f"plaincgi/{name}", 4)
+    for name in INPUTS:
+        goal(f"{name}: at least 1.8x faster than GNU cgicc", f"cgicc/{name}", f"plaincgi/{name}",
+             1.8)
+    for name in ["short_fields_1M", "short_fields_8M"]:
+        goal(f"{name}: at least 7x faster than Python", f"python/{name}", f"plaincgi/{name}", 7)
+    for name in ["long_plain_4M", "long_prose_4M"]:
+        goal(f"{name}: never slower than Python", f"python/{name}", f"plaincgi/{name}", 1.0,
+             suffix="x faster")
+    return out
+
+
+def other_goals(rates, peak, linear):
     out = []
 
     def ratio_goal(text, figure, met):
         out.append(Goal(text, figure, met))
-
-    for name in ["short_fields_1M", "short_fields_8M"]:
-        own = best[f"plaincgi/{name}"]
-        for floor in ["alloc_floor", "table_floor"]:
-            r = own / best[f"{floor}/{name}"]
-            ratio_goal(f"{name}: within 1.1x of the {floor.replace('_', ' ')}",
-                       f"{r:.2f}x", r <= 1.1)
-    r = best["uriparser/short_fields_1M"] / best["plaincgi/short_fields_1M"]
-    ratio_goal("short_fields_1M: never slower than uriparser", f"{r:.2f}x faster", r >= 1.0)
-    r = best["uriparser/short_fields_8M"] / best["plaincgi/short_fields_8M"]
-    ratio_goal("short_fields_8M: at least 1.15x faster than uriparser", f"{r:.2f}x", r >= 1.15)
-    r = best["uriparser/escape_heavy_1M"] / best["plaincgi/escape_heavy_1M"]
-    ratio_goal("escape_heavy_1M: at least 2.5x faster than uriparser", f"{r:.2f}x", r >= 2.5)
-    for name in ["long_plain_4M", "long_prose_4M"]:
-        r = best[f"uriparser/{name}"] / best[f"plaincgi/{name}"]
-        ratio_goal(f"{name}: at least 4x faster than uriparser", f"{r:.2f}x", r >= 4)
-    for name in INPUTS:
-        r = best[f"cgicc/{name}"] / best[f"plaincgi/{name}"]
-        ratio_goal(f"{name}: at least 1.8x faster than GNU cgicc", f"{r:.2f}x", r >= 1.8)
-    for name in ["short_fields_1M", "short_fields_8M"]:
-        r = best[f"python/{name}"] / best[f"plaincgi/{name}"]
-        ratio_goal(f"{name}: at least 7x faster than Python", f"{r:.2f}x", r >= 7)
-    for name in ["long_plain_4M", "long_prose_4M"]:
-        r = best[f"python/{name}"] / best[f"plaincgi/{name}"]
-        ratio_goal(f"{name}: never slower than Python", f"{r:.2f}x faster", r >= 1.0)
 
     decode = rates.get("decode/plain/1M", 0.0)
     copy = rates.get("memcpy/plain/1M", 0.0)
@@ -192,9 +205,19 @@ def linear_table(rates):
     return lines
 
 
+def load_once(path):
+    once = {}
+    if path.exists():
+        for line in path.read_text().splitlines():
+            parser, name, ns = line.split()
+            once[f"{parser}/{name}"] = float(ns)
+    return once
+
+
 def main():
     results = pathlib.Path(sys.argv[1])
     best = fastest_of_rounds(results)
+    once = load_once(results / "once.txt")
     _, rates = load_benchmarks(results / "functions.json")
     peak = {}
     if (results / "peak.txt").exists():
@@ -205,20 +228,34 @@ def main():
     if (results / "linear.json").exists():
         _, linear = load_benchmarks(results / "linear.json")
 
-    out = ["### Goals", "", "| goal | figure | met |", "|---|---|---|"]
-    all_goals = goals(best, rates, peak, linear)
-    for goal in all_goals:
-        out.append(f"| {goal.text} | {goal.figure} | {'yes' if goal.met else 'NO'} |")
-    out += ["", "### Parsing against the peers and the limits", ""]
-    out += comparison_table(best)
+    loop_goals = parse_goals(best)
+    once_goals = {goal.text: goal for goal in parse_goals(once)}
+    rest = other_goals(rates, peak, linear)
+    out = ["### Goals", "",
+           "| goal | parsing in a loop | met | once per process | met |",
+           "|---|---|---|---|---|"]
+    mark = lambda goal: "yes" if goal.met else "NO"
+    for goal in loop_goals:
+        single = once_goals.get(goal.text)
+        cells = [goal.text, goal.figure, mark(goal)]
+        cells += [single.figure, mark(single)] if single else ["", ""]
+        out.append("| " + " | ".join(cells) + " |")
+    for goal in rest:
+        out.append(f"| {goal.text} | {goal.figure} | {mark(goal)} | | |")
+    out += ["", "### Parsing in a loop, against the peers and the limits", ""]
+    out += comparison_table(best, ["uriparser", "cgicc", "python", "node"])
+    if once:
+        out += ["", "### One parse per process, as a CGI program parses", ""]
+        out += comparison_table(once, ["uriparser", "cgicc"])
     out += ["", "### Functions", ""]
     out += function_table(rates)
     if linear:
         out += ["", "### Time per byte across sizes", ""]
         out += linear_table(linear)
     print("\n".join(out))
-    missed = sum(1 for goal in all_goals if not goal.met)
-    print(f"\n{len(all_goals) - missed} goals met, {missed} not met", file=sys.stderr)
+    missed = sum(1 for goal in loop_goals + rest if not goal.met)
+    print(f"\n{len(loop_goals) + len(rest) - missed} goals met in a loop, {missed} not met",
+          file=sys.stderr)
 
 
 if __name__ == "__main__":

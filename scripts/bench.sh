@@ -2,13 +2,15 @@
 # Builds the benchmarks, runs them and the comparison with the peers, and
 # prints the tables that the README's Performance section shows.
 #
-#   scripts/bench.sh [--linear] [--rounds N] [--min-time SECONDS] [--out FILE]
+#   scripts/bench.sh [--linear] [--rounds N] [--min-time SECONDS] [--samples N] [--out FILE]
 #
 # Needs libbenchmark-dev, and for the comparison liburiparser-dev,
 # libcgicc-dev, python3 and node. Each parser is timed on each input in a
 # process of its own, as a CGI request is parsed, so that no parser runs on a
 # heap that another one left behind; the rounds go round all of them in turn
-# and the fastest round of each counts. --linear adds every function on
+# and the fastest round of each counts. A second table times what a CGI
+# program pays, one parse in a fresh process, as the median of N samples
+# (default 11), each in a child forked for it. --linear adds every function on
 # every input from 1 KiB to 64 MiB (at most 0.1 s each). The tables go to
 # standard output and to FILE (default build/bench/results.md). The goals
 # that a run misses are marked in the table; they do not fail the script,
@@ -19,14 +21,19 @@ cd "$(dirname "$0")/.."
 linear=0
 rounds=3
 min_time=0.5
+samples=11
 out=build/bench/results.md
 while [ $# -gt 0 ]; do
     case "$1" in
         --linear) linear=1 ;;
         --rounds) rounds=$2; shift ;;
         --min-time) min_time=$2; shift ;;
+        --samples) samples=$2; shift ;;
         --out) out=$2; shift ;;
-        *) echo "usage: $0 [--linear] [--rounds N] [--min-time SECONDS] [--out FILE]" >&2; exit 2 ;;
+        *)
+            echo "usage: $0 [--linear] [--rounds N] [--min-time SECONDS] [--samples N] [--out FILE]" >&2
+            exit 2
+            ;;
     esac
     shift
 done
@@ -60,6 +67,9 @@ for round in $(seq "$rounds"); do
         done
     done
 done
+
+echo "one parse per process, $samples samples" >&2
+"$bin/plaincgi_compare" --once "$samples" >"$results/once.txt"
 
 echo "functions" >&2
 "$bin/plaincgi_bench" --benchmark_filter='^(memcpy|decode|encode|tolower|print_html_escaped)/' \

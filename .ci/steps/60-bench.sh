@@ -9,7 +9,7 @@ source .ci/lib.sh
 start=$(date +%s)
 apt_install cmake ninja-build g++ pkg-config python3 nodejs hyperfine \
     libbenchmark-dev liburiparser-dev libcgicc-dev
-scripts/bench.sh --rounds 1 --min-time 0.01 --out build/bench/results.md >/dev/null
+scripts/bench.sh --rounds 1 --min-time 0.01 --samples 1 --out build/bench/results.md >/dev/null
 build/bench/bench/plaincgi_bench --linear --benchmark_filter='/(1K|16K)$' \
     --benchmark_min_time=0.01 >/dev/null
 scripts/startup.sh --runs 20 --out build/bench/startup.md >/dev/null
