@@ -32,6 +32,19 @@ constexpr int hex_digit_value(unsigned char byte) {
     return -1;
 }
 
+// Each byte's value as a hex digit, or 0xFF; a table, since escapes mix
+// upper- and lower-case digits too unpredictably for branches.
+constexpr std::array<unsigned char, 256> make_hex_values() {
+    std::array<unsigned char, 256> values{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const int value = hex_digit_value(static_cast<unsigned char>(byte));
+        values[byte] = static_cast<unsigned char>(value < 0 ? 0xFF : value);
+    }
+    return values;
+}
+
+constexpr std::array<unsigned char, 256> hex_values = make_hex_values();
+
 // The conversion scanf("%2x") makes of the text at `digits`, written out so
 // that it never measures the rest of the text (glibc's sscanf does, which
 // makes decoding quadratic). White space is skipped without counting toward
@@ -96,10 +109,10 @@ void move_run(char *dst, const char *src, std::size_t length) {
 // Decodes the '%' at src (with at least two bytes after it before end) into
 // dst. The common case, two hex digits, needs none of scanf's rules.
 void decode_escape(char *dst, const char *src, const char *src_end) {
-    const int high = hex_digit_value(static_cast<unsigned char>(src[1]));
-    const int low = hex_digit_value(static_cast<unsigned char>(src[2]));
-    if (high >= 0 && low >= 0) {
-        *dst = static_cast<char>(high * 16 + low);
+    const unsigned high = hex_values[static_cast<unsigned char>(src[1])];
+    const unsigned low = hex_values[static_cast<unsigned char>(src[2])];
+    if ((high | low) < 16) {
+        *dst = static_cast<char>(high << 4 | low);
         return;
     }
     const int byte = convert_hex_field(src + 1, src_end);
@@ -240,7 +253,20 @@ char *encode_words(char *out, const char **, const char *) { return out; }
 char *decode_span(char *dst, const char *src, const char *src_end) {
 #if defined(__SSE2__)
     src = decode_blocks(&dst, src, src_end);
-#endif
+    // Fewer than 16 bytes are left, often no more than a short field holds:
+    // byte by byte.
+    while (src < src_end) {
+        if (*src == '%' && src_end - src >= 3) {
+            decode_escape(dst++, src, src_end);
+            src += 3;
+        } else {
+            // A '%' with fewer than two bytes after it stays as it is.
+            *dst++ = *src == '+' ? ' ' : *src;
+            ++src;
+        }
+    }
+    return dst;
+#else
     while (src < src_end) {
         const char *special = find_either(src, src_end, '+', '%');
         move_run(dst, src, static_cast<std::size_t>(special - src));
@@ -260,6 +286,7 @@ char *decode_span(char *dst, const char *src, const char *src_end) {
         }
     }
     return dst;
+#endif
 }
 
 // The first byte in [p, end) that is a or b, or end. Plain runs are what
