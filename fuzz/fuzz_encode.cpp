@@ -1,0 +1,65 @@
+// CGI_encode: only the form-encoding alphabet comes out, at most three bytes
+// per input byte, exactly the byte-by-byte rendering of the rule, and
+// CGI_decode gives the input back.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "model.h"
+#include "plaincgi.h"
+#include "support.h"
+
+namespace {
+
+bool is_kept(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("!$()*,-./_`~", c) != nullptr;
+}
+
+bool is_lower_hex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool in_alphabet(const char *encoded) {
+    const auto *p = reinterpret_cast<const unsigned char *>(encoded);
+    while (*p != 0) {
+        if (*p == '%') {
+            if (!is_lower_hex(p[1]) || !is_lower_hex(p[2])) return false;
+            p += 3;
+        } else {
+            if (*p != '+' && !is_kept(*p)) return false;
+            ++p;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const auto *bytes = reinterpret_cast<const char *>(data);
+    const std::size_t length = strnlen(bytes, size);
+    auto *text = static_cast<char *>(std::malloc(length + 1));
+    FUZZ_CHECK(text != nullptr);
+    std::memcpy(text, bytes, length);
+    text[length] = '\0';
+
+    char *encoded = CGI_encode(text);
+    FUZZ_CHECK(encoded != nullptr);
+    const std::size_t encoded_length = std::strlen(encoded);
+    FUZZ_CHECK(encoded_length <= 3 * length);
+    FUZZ_CHECK(in_alphabet(encoded));
+    FUZZ_CHECK(model::encode(text) == encoded);
+
+    // Decode an exact-size copy, as a program would decode what it received.
+    auto *decoded = static_cast<char *>(std::malloc(encoded_length + 1));
+    FUZZ_CHECK(decoded != nullptr);
+    std::memcpy(decoded, encoded, encoded_length + 1);
+    CGI_decode(decoded);
+    FUZZ_CHECK(std::strcmp(decoded, text) == 0);
+
+    std::free(decoded);
+    std::free(encoded);
+    std::free(text);
+    fuzz::check_empty_state();
+    return 0;
+}

@@ -1,0 +1,304 @@
+// Request intake from end to end. The leading bytes choose the request
+// method, whether a query is injected, QUERY_STRING and CONTENT_LENGTH (the
+// body's exact length, shorter, longer, or a hostile literal); the rest of
+// the input is the body on standard input. Every lookup, the dump of the
+// pairs and CGI_cleanup follow, and the outcome is compared with a model of
+// the intake rules. Sometimes CGI_save_env runs twice before CGI_cleanup, as a
+// program that forgot to clean up would, so the remembered method and query
+// and the half-read standard input are covered as well.
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "model.h"
+#include "plaincgi.h"
+#include "support.h"
+
+// A CONTENT_LENGTH in the gigabytes makes the library ask for that much
+// memory before reading. Under AddressSanitizer such a block costs a second
+// of shadow bookkeeping, so here the allocator refuses anything above 64 MiB
+// instead: the library then reports CGI_ERR_NOMEM, as it does on a 32-bit
+// router whose heap has no room for the block.
+extern "C" const char *__asan_default_options();
+extern "C" const char *__asan_default_options() {
+    return "allocator_may_return_null=1:max_allocation_size_mb=64";
+}
+
+namespace {
+
+using OptText = std::optional<std::string>;
+
+constexpr long huge_length = 1L << 26;
+
+fuzz::EnvVar request_method("REQUEST_METHOD");
+fuzz::EnvVar query_string("QUERY_STRING");
+fuzz::EnvVar content_length("CONTENT_LENGTH");
+
+void put(fuzz::EnvVar &variable, const OptText &value) {
+    if (value) {
+        variable.set(*value);
+    } else {
+        variable.unset();
+    }
+}
+
+// What one CGI_save_env call should give.
+struct Outcome {
+    int result = CGI_OK;
+    bool may_fail_allocation = false;  // CGI_ERR_NOMEM is as good as result
+    std::string parsed;                // the text in cgibuffer, without its end
+};
+
+Outcome refused(int result) { return {result, false, ""}; }
+
+// The intake rules, played on the same environment and body.
+class Intake {
+   public:
+    OptText method_env, query_env, length_env;
+    std::string body;
+
+    // Remembered across calls until CGI_cleanup, as the library does.
+    OptText method, query;
+    std::size_t body_read = 0;
+
+    void inject(const OptText &text) {
+        method = "GET";
+        query = text;
+    }
+
+    Outcome save_env() {
+        if (!method) method = method_env;
+        if (!method) return refused(CGI_ERR_METHOD);
+        if (*method == "POST") return post();
+        if (*method == "GET") {
+            if (!query) query = query_env;
+            return {CGI_OK, false, query ? *query : ""};
+        }
+        return refused(CGI_ERR_METHOD);
+    }
+
+    // The library's answer to a body read it could not complete.
+    void note_result(const Outcome &expected, int actual) {
+        if (expected.may_fail_allocation && actual == CGI_ERR_LENGTH) body_read = body.size();
+    }
+
+   private:
+    Outcome post() {
+        if (!length_env) return refused(CGI_ERR_LENGTH);
+        errno = 0;
+        const long length = std::strtol(length_env->c_str(), nullptr, 10);
+        if (errno == ERANGE || length <= 0) return refused(CGI_ERR_LENGTH);
+        if (static_cast<unsigned long>(length) >= SIZE_MAX) return refused(CGI_ERR_LENGTH);
+        if (query) return {CGI_OK, false, *query};
+        query = query_env;
+        if (query && !query->empty()) return {CGI_OK, false, *query};
+        const auto wanted = static_cast<std::size_t>(length);
+        const std::size_t left = body.size() - body_read;
+        if (left < wanted) {
+            if (length >= huge_length) return {CGI_ERR_LENGTH, true, ""};
+            body_read = body.size();
+            return refused(CGI_ERR_LENGTH);
+        }
+        Outcome outcome{CGI_OK, false, body.substr(body_read, wanted)};
+        body_read += wanted;
+        return outcome;
+    }
+};
+
+bool same(const std::optional<std::vector<model::Byte>> &expected, const char *actual) {
+    if (!expected) return actual == nullptr;
+    return actual != nullptr && model::matches(*expected, actual);
+}
+
+// The value CGI_get_value should find for `name`, walking the table.
+char *first_value_named(const char *name) {
+    for (int i = 0; i < CGI_number_of_parameters(); ++i) {
+        if (cgidata[i].name != nullptr && std::strcmp(cgidata[i].name, name) == 0)
+            return cgidata[i].value;
+    }
+    return nullptr;
+}
+
+void check_lookups(const std::string &probe) {
+    const int count = CGI_number_of_parameters();
+    const int indexes[] = {INT_MIN, -1, count, INT_MAX};
+    static char sentinel[] = "sentinel";
+    for (const int index : indexes) {
+        char *name = sentinel;
+        char *value = sentinel;
+        CGI_get_name_value_pair(index, &name, &value);
+        FUZZ_CHECK(name == nullptr && value == nullptr);
+    }
+    for (int i = 0; i < count; ++i) {
+        char *name = nullptr;
+        char *value = nullptr;
+        CGI_get_name_value_pair(i, &name, &value);
+        FUZZ_CHECK(name == cgidata[i].name && value == cgidata[i].value);
+        // Looking every name up is quadratic; the first entries suffice.
+        if (i < 64 && name != nullptr) FUZZ_CHECK(CGI_get_value(name) == first_value_named(name));
+    }
+    FUZZ_CHECK(CGI_get_value(nullptr) == nullptr);
+    FUZZ_CHECK(CGI_get_value(probe.c_str()) == first_value_named(probe.c_str()));
+}
+
+void check_pairs_dump() {
+    fuzz::reset_stdout();
+    CGI_print_namval();
+    std::string expected = "<hr>\n";
+    for (int i = 0; i < CGI_number_of_parameters(); ++i) {
+        expected += model::escape_html(cgidata[i].name);
+        expected += " -- ";
+        expected += model::escape_html(cgidata[i].value);
+        expected += "<br>\n";
+    }
+    expected += "<hr>\n";
+    // The dump flushed: all of it has reached the descriptor.
+    FUZZ_CHECK(fuzz::stdout_written() == expected);
+    fuzz::reset_stdout();
+}
+
+// Checks the state one CGI_save_env left against the model's outcome.
+void check_parse(const Outcome &expected, int actual) {
+    const bool nomem = expected.may_fail_allocation && actual == CGI_ERR_NOMEM;
+    FUZZ_CHECK(actual == expected.result || nomem);
+    if (actual != CGI_OK) {
+        FUZZ_CHECK(cgidata == nullptr && CGI_number_of_parameters() == 0);
+        FUZZ_CHECK(CGI_get_query() == nullptr);
+        return;
+    }
+    const char *parsed = CGI_get_query();
+    FUZZ_CHECK(parsed != nullptr);
+    FUZZ_CHECK(std::memcmp(parsed, expected.parsed.c_str(), expected.parsed.size() + 1) == 0);
+    if (expected.parsed.empty()) {
+        FUZZ_CHECK(cgidata == nullptr && CGI_number_of_parameters() == 0);
+        return;
+    }
+    const int count = model::field_count(parsed);
+    FUZZ_CHECK(CGI_number_of_parameters() == count);
+    FUZZ_CHECK(cgidata != nullptr);
+    std::vector<model::Entry> entries(static_cast<std::size_t>(count));
+    if (parsed[0] != '\0') entries = model::split(parsed, count);
+    for (int i = 0; i < count; ++i) {
+        const auto &entry = entries[static_cast<std::size_t>(i)];
+        FUZZ_CHECK(cgidata[i].reserved == 0);
+        FUZZ_CHECK(same(entry.name, cgidata[i].name));
+        FUZZ_CHECK(same(entry.value, cgidata[i].value));
+    }
+}
+
+// Releases a table that a second CGI_save_env let go of, as CGI_cleanup
+// would have.
+void release_table(CGI_namval *table, int count, char *parsed) {
+    for (int i = 0; table != nullptr && i < count; ++i) {
+        std::free(table[i].name);
+        std::free(table[i].value);
+    }
+    std::free(table);
+    std::free(parsed);
+}
+
+OptText choose_length(std::uint8_t selector, std::uint8_t amount, const std::string &body,
+                      const std::string &literal) {
+    const long size = static_cast<long>(body.size());
+    switch (selector & 15) {
+        case 0: return std::nullopt;
+        case 1: return std::to_string(size);
+        case 2: return std::to_string(size - 1 - amount);
+        case 3: return std::to_string(size + 1 + amount);
+        case 4: return "-1";
+        case 5: return "2147483647";
+        case 6: return "99999999999999999999";
+        case 7: return " +12";
+        case 8: return "0x10";
+        case 9: return "0";
+        case 10: return "abc";
+        case 11: return " 12";
+        case 12: return "12abc";
+        case 13: return "4294967296";
+        case 14: return "9223372036854775807";
+        default: return literal;
+    }
+}
+
+OptText choose_method(std::uint8_t selector) {
+    static const char *const methods[] = {nullptr, "GET",  "POST", "POST",
+                                          "get",   "Post", "HEAD", ""};
+    const char *method = methods[selector & 7];
+    return method == nullptr ? OptText() : OptText(method);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    fuzz::Reader reader(data, size);
+    const std::uint8_t flags = reader.byte();
+    const std::uint8_t sources = reader.byte();
+    const std::uint8_t amount = reader.byte();
+    const std::string query_text = reader.text();
+    const std::string injected_text = reader.text();
+    const std::string length_text = reader.text();
+    const std::string probe = reader.text();
+
+    Intake intake;
+    intake.body = reader.rest();
+    intake.method_env = choose_method(flags);
+    switch (sources & 3) {
+        case 0: break;
+        case 1: intake.query_env = ""; break;
+        default: intake.query_env = query_text; break;
+    }
+    intake.length_env =
+        choose_length(static_cast<std::uint8_t>(sources >> 2), amount, intake.body, length_text);
+    put(request_method, intake.method_env);
+    put(query_string, intake.query_env);
+    put(content_length, intake.length_env);
+    fuzz::set_stdin(intake.body);
+
+    const bool inject = (flags & 0x08) != 0;
+    const bool inject_null = (flags & 0x10) != 0;
+    const bool twice = (flags & 0x20) != 0;
+    if (inject) {
+        CGI_set_query(inject_null ? nullptr : injected_text.c_str());
+        intake.inject(inject_null ? OptText() : OptText(injected_text));
+    }
+
+    Outcome expected = intake.save_env();
+    int result = CGI_save_env();
+    intake.note_result(expected, result);
+    check_parse(expected, result);
+    check_lookups(probe);
+    check_pairs_dump();
+
+    if (twice) {
+        CGI_namval *first_table = cgidata;
+        const int first_count = CGI_number_of_parameters();
+        char *first_parsed = CGI_get_query();
+        expected = intake.save_env();
+        result = CGI_save_env();
+        intake.note_result(expected, result);
+        release_table(first_table, first_count, first_parsed);
+        check_parse(expected, result);
+        check_lookups(probe);
+        check_pairs_dump();
+    }
+
+    CGI_cleanup();
+    fuzz::check_empty_state();
+    CGI_cleanup();
+    fuzz::check_empty_state();
+
+    // The method and query are forgotten too: a plain GET now sees no query.
+    request_method.set("GET");
+    query_string.unset();
+    FUZZ_CHECK(CGI_save_env() == CGI_OK);
+    FUZZ_CHECK(CGI_get_query() != nullptr && CGI_get_query()[0] == '\0');
+    CGI_cleanup();
+    fuzz::check_empty_state();
+    fuzz::reset_stdout();
+    return 0;
+}

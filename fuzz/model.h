@@ -1,0 +1,52 @@
+// A plain, literal model of what the library promises for decoding,
+// encoding, splitting and escaping. It is written straight from the rules,
+// byte by byte on NUL-terminated texts, with none of the library's shortcuts,
+// so that the fuzz targets can compare the two.
+#ifndef PLAINCGI_FUZZ_MODEL_H
+#define PLAINCGI_FUZZ_MODEL_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace model {
+
+// One decoded byte. `either` marks a '%' followed by "0x": C libraries differ
+// on whether that is a hex prefix (a zero byte) or a failed conversion ('?'),
+// so both are accepted there.
+struct Byte {
+    unsigned char value;
+    bool either;
+};
+
+// Decodes the NUL-terminated text as CGI_decode does: '+' to a space, '%'
+// with two bytes after it converted by the rules of scanf("%2x").
+std::vector<Byte> decode(const char *text);
+
+// True when `actual` (at least decoded.size() + 1 bytes) holds exactly the
+// decoded bytes followed by a terminator.
+bool matches(const std::vector<Byte> &decoded, const char *actual);
+
+// The encoding of the NUL-terminated text, rendered byte by byte with
+// snprintf("%%%02x") for every byte that is not kept.
+std::string encode(const char *text);
+
+// One entry as the splitter should leave it; nullopt for a null pointer.
+struct Entry {
+    std::optional<std::vector<Byte>> name;
+    std::optional<std::vector<Byte>> value;
+};
+
+// Splits the NUL-terminated text into `count` entries (count >= 1, text not
+// empty). Entries beyond the terminator are left with null name and value.
+std::vector<Entry> split(const char *text, int count);
+
+// One more than the number of '&' before the first zero byte.
+int field_count(const char *text);
+
+// The HTML escaping of the text; null gives an empty text.
+std::string escape_html(const char *text);
+
+}  // namespace model
+
+#endif
