@@ -1,5 +1,6 @@
 // Allocation failures in every function that allocates: CGI_save_env (GET,
-// POST, injected), CGI_split_namval and CGI_encode.
+// POST, injected, a short body), CGI_split_namval and CGI_encode; and proof
+// that no other exported function allocates at all.
 //
 // This executable links the static library with -Wl,--wrap=malloc (and
 // calloc, realloc, free), so the library's own calls land in the wrappers
@@ -47,21 +48,27 @@ struct Injector {
     std::array<void *, 8192> live{};
     std::size_t live_count = 0;
     bool live_overflow = false;
-    // Return addresses of allocation calls: every one seen, and every one
-    // that was made to fail.
-    std::array<void *, 256> sites_seen{};
+    // The exported function the running test drives.
+    const char *function = "?";
+    // Return addresses of allocation calls, with the exported function that
+    // reached them: every one seen, and every one that was made to fail.
+    struct Site {
+        void *address;
+        const char *function;
+    };
+    std::array<Site, 256> sites_seen{};
     std::size_t sites_seen_count = 0;
-    std::array<void *, 256> sites_failed{};
+    std::array<Site, 256> sites_failed{};
     std::size_t sites_failed_count = 0;
 };
 
 Injector injector;
 
-void remember_site(std::array<void *, 256> &sites, std::size_t &count, void *site) {
+void remember_site(std::array<Injector::Site, 256> &sites, std::size_t &count, void *site) {
     for (std::size_t i = 0; i < count; ++i) {
-        if (sites[i] == site) return;
+        if (sites[i].address == site && sites[i].function == injector.function) return;
     }
-    if (count < sites.size()) sites[count++] = site;
+    if (count < sites.size()) sites[count++] = {site, injector.function};
 }
 
 // Decides the fate of one allocation requested while armed.
@@ -207,6 +214,7 @@ struct SaveRun {
 
 SaveRun run_save_env(const RequestScenario &s, Mode mode, long fail_at) {
     prepare(s);
+    injector.function = "CGI_save_env";
     SaveRun run;
     arm(mode, fail_at);
     run.result = CGI_save_env();
@@ -340,7 +348,8 @@ INSTANTIATE_TEST_SUITE_P(Alloc, SaveEnvFailure, ::testing::ValuesIn(request_scen
 // when it reported the failure and kept nothing; the armed run must end
 // with no block live. Returns the number of allocations of a clean run.
 template <typename Call>
-long fail_each_allocation(const char *what, Call call) {
+long fail_each_allocation(const char *function, const char *what, Call call) {
+    injector.function = function;
     arm(Mode::none, 0);
     const bool clean_ok = call(false);
     const long allocations = injector.calls;
@@ -374,24 +383,26 @@ TEST(SplitFailure, EveryAllocationFailsCleanly) {
         const char *text;
         int count;
     };
-    // Names with and without values, an empty field, and a count beyond
-    // the fields.
+    // Names with and without values, an empty field, a count beyond the
+    // fields and one short of them.
     for (const SplitScenario &scenario :
-         {SplitScenario{"a=1&b&=%41&c=", 4}, SplitScenario{"only", 1}, SplitScenario{"x=1&y", 5}}) {
+         {SplitScenario{"a=1&b&=%41&c=", 4}, SplitScenario{"only", 1}, SplitScenario{"x=1&y", 5},
+          SplitScenario{"a=1&b=2&c=3", 2}}) {
         const std::string text = scenario.text;
         std::vector<CGI_namval> entries(static_cast<std::size_t>(scenario.count));
-        const long allocations = fail_each_allocation(scenario.text, [&](bool expect_failure) {
-            for (CGI_namval &entry : entries) entry.name = entry.value = &sentinel_byte;
-            const int result = CGI_split_namval(text.c_str(), entries.data(), scenario.count);
-            bool all_null = true;
-            for (CGI_namval &entry : entries) {
-                all_null = all_null && entry.name == nullptr && entry.value == nullptr;
-                if (entry.name != &sentinel_byte) std::free(entry.name);
-                if (entry.value != &sentinel_byte) std::free(entry.value);
-            }
-            if (!expect_failure) return result == CGI_OK;
-            return result == CGI_ERR_NOMEM && all_null;
-        });
+        const long allocations =
+            fail_each_allocation("CGI_split_namval", scenario.text, [&](bool expect_failure) {
+                for (CGI_namval &entry : entries) entry.name = entry.value = &sentinel_byte;
+                const int result = CGI_split_namval(text.c_str(), entries.data(), scenario.count);
+                bool all_null = true;
+                for (CGI_namval &entry : entries) {
+                    all_null = all_null && entry.name == nullptr && entry.value == nullptr;
+                    if (entry.name != &sentinel_byte) std::free(entry.name);
+                    if (entry.value != &sentinel_byte) std::free(entry.value);
+                }
+                if (!expect_failure) return result == CGI_OK;
+                return result == CGI_ERR_NOMEM && all_null;
+            });
         std::printf("[alloc] CGI_split_namval \"%s\": %ld allocations\n", scenario.text,
                     allocations);
     }
@@ -399,7 +410,7 @@ TEST(SplitFailure, EveryAllocationFailsCleanly) {
 
 TEST(EncodeFailure, EveryAllocationFailsCleanly) {
     for (const char *text : {"", "plain", "a b&c=<%>"}) {
-        const long allocations = fail_each_allocation(text, [&](bool expect_failure) {
+        const long allocations = fail_each_allocation("CGI_encode", text, [&](bool expect_failure) {
             char *encoded = CGI_encode(text);
             const bool failed = encoded == nullptr;
             std::free(encoded);
@@ -409,15 +420,131 @@ TEST(EncodeFailure, EveryAllocationFailsCleanly) {
     }
 }
 
+// A body shorter than CONTENT_LENGTH is refused after its buffer was
+// allocated: the buffer goes, whether its allocation failed or the read
+// came up short.
+TEST(SaveEnvRefusalFailure, ShortBodyFailsCleanly) {
+    const RequestScenario s{
+        .name = "post_short_body", .method = "POST", .length = "9", .body = "a=1&b=2"};
+    const SaveRun baseline = run_save_env(s, Mode::none, 0);
+    EXPECT_EQ(baseline.result, CGI_ERR_LENGTH);
+    expect_wrapped(baseline.calls, s.name);
+    for (const Mode mode : {Mode::once, Mode::from}) {
+        for (long k = 1; k <= baseline.calls; ++k) {
+            SCOPED_TRACE(std::string("mode ") + mode_name(mode) + ", failing allocation " +
+                         std::to_string(k));
+            const SaveRun run = run_save_env(s, mode, k);
+            EXPECT_EQ(run.result, CGI_ERR_NOMEM);
+            EXPECT_TRUE(run.refused_state);
+            EXPECT_EQ(run.live_after_call, 0u);
+            EXPECT_EQ(run.foreign_frees, 0);
+        }
+    }
+    EXPECT_TRUE(baseline.refused_state);
+    EXPECT_EQ(baseline.live_after_call, 0u) << "the refused body's buffer was kept";
+}
+
+// Every other exported function, and the calls of the allocating ones that
+// have nothing to allocate for, run with every allocation failing and must
+// not have asked for one: then the functions tested above are all the
+// library's allocating ones.
+TEST(NoAllocation, OtherFunctionsNeverAllocate) {
+    struct Probe {
+        const char *what;
+        void (*call)();
+    };
+    static char text[] = "a+b%41&Name=VALUE";
+    static CGI_namval entries[2];
+    const Probe probes[] = {
+        {"CGI_decode", [] { CGI_decode(text); }},
+        {"CGI_decode(NULL)", [] { CGI_decode(nullptr); }},
+        {"CGI_tolower", [] { CGI_tolower(text); }},
+        {"CGI_split_namval of an empty text", [] { CGI_split_namval("", entries, 2); }},
+        {"CGI_split_namval with count 0", [] { CGI_split_namval("a=1", entries, 0); }},
+        {"CGI_set_query", [] { CGI_set_query("a=1&b"); }},
+        {"CGI_get_query", [] { (void)CGI_get_query(); }},
+        {"CGI_number_of_parameters", [] { (void)CGI_number_of_parameters(); }},
+        {"CGI_get_name_value_pair",
+         [] {
+             char *name = nullptr;
+             char *value = nullptr;
+             CGI_get_name_value_pair(0, &name, &value);
+         }},
+        {"CGI_get_value", [] { (void)CGI_get_value("a"); }},
+        {"CGI_html_setup", [] { CGI_html_setup("t"); }},
+        {"CGI_html_setup_RFC", [] { CGI_html_setup_RFC("t"); }},
+        {"CGI_plain_setup", [] { CGI_plain_setup(); }},
+        {"CGI_plain_setup_RFC", [] { CGI_plain_setup_RFC(); }},
+        {"CGI_xml_setup", [] { CGI_xml_setup(); }},
+        {"CGI_content_length_setup", [] { CGI_content_length_setup(12); }},
+        {"CGI_content_length_setup_RFC", [] { CGI_content_length_setup_RFC(12); }},
+        {"CGI_html_out", [] { CGI_html_out("%s=%d", "n", 1); }},
+        {"CGI_print_html_escaped", [] { CGI_print_html_escaped("<a href='x'>&\"\n\r\b"); }},
+        {"CGI_print_env", [] { CGI_print_env(); }},
+        {"CGI_print_namval", [] { CGI_print_namval(); }},
+        {"CGI_html_close", [] { CGI_html_close(); }},
+        {"CGI_cleanup", [] { CGI_cleanup(); }},
+    };
+    // A parsed table for the lookups, the pairs dump and the cleanup.
+    const RequestScenario s{.name = "table", .method = "GET", .query = "a=1&b&c=%3C"};
+    prepare(s);
+    cgitest::set_env("REMOTE_ADDR", "127.0.0.1");
+    ASSERT_EQ(CGI_save_env(), CGI_OK);
+    {
+        // The output goes to a file; the C library's own buffers are not the
+        // library's allocations and do not reach the wrappers.
+        cgitest::StdoutCapture capture;
+        for (const Probe &probe : probes) {
+            arm(Mode::from, 1);
+            probe.call();
+            const long calls = injector.calls;
+            disarm();
+            EXPECT_EQ(calls, 0) << probe.what << " allocated";
+        }
+        capture.finish();
+    }
+    std::printf("[alloc] %zu calls of the other exported functions: no allocation\n",
+                std::size(probes));
+    CGI_cleanup();
+    cgitest::clear_cgi_environment();
+}
+
 // Every allocation call of the library that the tests reached was made to
-// fail at least once; printed so that the count can be compared with the
-// sources.
+// fail at least once; printed per exported function, and as call sites in
+// the library's code (an inlined allocation counts once per place it was
+// inlined into), so that the count can be compared with the sources.
 class AllocationSites : public ::testing::Environment {
    public:
     void TearDown() override {
-        std::printf("[alloc] %zu allocation call sites reached, %zu made to fail\n",
-                    injector.sites_seen_count, injector.sites_failed_count);
+        for (const char *function : {"CGI_save_env", "CGI_split_namval", "CGI_encode"}) {
+            std::printf("[alloc] %s: %zu allocation call sites reached, %zu made to fail\n",
+                        function, count(injector.sites_seen, injector.sites_seen_count, function),
+                        count(injector.sites_failed, injector.sites_failed_count, function));
+        }
+        std::printf("[alloc] the library: %zu allocation call sites reached, %zu made to fail\n",
+                    distinct(injector.sites_seen, injector.sites_seen_count),
+                    distinct(injector.sites_failed, injector.sites_failed_count));
         EXPECT_EQ(injector.sites_failed_count, injector.sites_seen_count);
+    }
+
+   private:
+    static std::size_t count(const std::array<Injector::Site, 256> &sites, std::size_t size,
+                             const char *function) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < size; ++i) n += std::strcmp(sites[i].function, function) == 0;
+        return n;
+    }
+    // A site reached from two exported functions (the splitter's copies,
+    // from CGI_save_env and CGI_split_namval) counts once.
+    static std::size_t distinct(const std::array<Injector::Site, 256> &sites, std::size_t size) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            bool first = true;
+            for (std::size_t j = 0; j < i; ++j)
+                first = first && sites[j].address != sites[i].address;
+            n += first;
+        }
+        return n;
     }
 };
 
