@@ -32,18 +32,15 @@ constexpr int hex_digit_value(unsigned char byte) {
     return -1;
 }
 
-// Each byte's value as a hex digit, or 0xFF; a table, since escapes mix
-// upper- and lower-case digits too unpredictably for branches.
-constexpr std::array<unsigned char, 256> make_hex_values() {
-    std::array<unsigned char, 256> values{};
-    for (unsigned byte = 0; byte < 256; ++byte) {
-        const int value = hex_digit_value(static_cast<unsigned char>(byte));
-        values[byte] = static_cast<unsigned char>(value < 0 ? 0xFF : value);
-    }
-    return values;
+// A byte's value as a hex digit, or 16 and above for any other byte. Written
+// without branches, since escapes mix upper- and lower-case digits too
+// unpredictably for them.
+constexpr unsigned hex_value(unsigned char byte) {
+    const unsigned digit = byte - unsigned{'0'};
+    const unsigned letter = (byte | 0x20u) - unsigned{'a'};
+    const unsigned as_letter = letter < 6 ? letter + 10 : 16;
+    return digit < 10 ? digit : as_letter;
 }
-
-constexpr std::array<unsigned char, 256> hex_values = make_hex_values();
 
 // The conversion scanf("%2x") makes of the text at `digits`, written out so
 // that it never measures the rest of the text (glibc's sscanf does, which
@@ -109,8 +106,8 @@ void move_run(char *dst, const char *src, std::size_t length) {
 // Decodes the '%' at src (with at least two bytes after it before end) into
 // dst. The common case, two hex digits, needs none of scanf's rules.
 void decode_escape(char *dst, const char *src, const char *src_end) {
-    const unsigned high = hex_values[static_cast<unsigned char>(src[1])];
-    const unsigned low = hex_values[static_cast<unsigned char>(src[2])];
+    const unsigned high = hex_value(static_cast<unsigned char>(src[1]));
+    const unsigned low = hex_value(static_cast<unsigned char>(src[2]));
     if ((high | low) < 16) {
         *dst = static_cast<char>(high << 4 | low);
         return;
@@ -166,40 +163,31 @@ const char *decode_blocks(char **dst_io, const char *src, const char *src_end) {
 }
 #endif
 
-// What CGI_encode writes for each byte, up to three bytes and their count,
-// so that a byte is encoded with one four-byte store and no branch.
-struct EncodedByte {
-    char bytes[3];
-    unsigned char length;
-};
-static_assert(sizeof(EncodedByte) == 4);
-
-constexpr std::array<EncodedByte, 256> make_encoded_bytes() {
-    constexpr char lower_hex_digits[] = "0123456789abcdef";
-    std::array<EncodedByte, 256> table{};
-    for (unsigned byte = 0; byte < 256; ++byte) {
-        const bool kept =
-            byte >= 0x21 && byte <= 0x7E &&
-            std::string_view("<>\"#%{}|\\^[]';?:@=&+").find(static_cast<char>(byte)) ==
-                std::string_view::npos;
-        if (kept)
-            table[byte] = {{static_cast<char>(byte), 0, 0}, 1};
-        else
-            table[byte] = {{'%', lower_hex_digits[byte >> 4], lower_hex_digits[byte & 0x0F]}, 3};
+// The bytes CGI_encode writes as one byte, a bit each: the printable ones
+// outside the reserved set, and the space (as '+'). Sixteen bytes where a
+// table of encodings would take a kilobyte, which small boards feel.
+constexpr std::array<std::uint32_t, 4> make_kept_bits() {
+    std::array<std::uint32_t, 4> bits{};
+    for (unsigned byte = 0x20; byte <= 0x7E; ++byte) {
+        if (std::string_view("<>\"#%{}|\\^[]';?:@=&+").find(static_cast<char>(byte)) ==
+            std::string_view::npos)
+            bits[byte >> 5] |= std::uint32_t{1} << (byte & 31);
     }
-    table[' '] = {{'+', 0, 0}, 1};
-    return table;
+    return bits;
 }
 
-constexpr std::array<EncodedByte, 256> encoded_bytes = make_encoded_bytes();
+constexpr std::array<std::uint32_t, 4> kept_bits = make_kept_bits();
+constexpr char lower_hex_digits[] = "0123456789abcdef";
 
-// Writes all four bytes of the entry; those past its length are overwritten
-// by what comes next or lie past the terminator. The output has room: it is
-// three bytes per input byte plus one, and never ahead of that.
 char *encode_byte(char *out, unsigned char byte) {
-    const EncodedByte &encoded = encoded_bytes[byte];
-    std::memcpy(out, &encoded, sizeof encoded);
-    return out + encoded.length;
+    if (byte < 0x80 && ((kept_bits[byte >> 5] >> (byte & 31)) & 1) != 0) {
+        *out = byte == ' ' ? '+' : static_cast<char>(byte);
+        return out + 1;
+    }
+    out[0] = '%';
+    out[1] = lower_hex_digits[byte >> 4];
+    out[2] = lower_hex_digits[byte & 0x0F];
+    return out + 3;
 }
 
 #if defined(__SSE2__)
@@ -316,25 +304,40 @@ const char *find_either(const char *p, const char *end, char a, char b) {
 // Counting the '&' of a large form is a pass of its own over the text before
 // the table is allocated, so it goes a block at a time.
 std::size_t count_byte(const char *p, const char *end, char byte) {
-    std::size_t count = 0;
 #if defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi8(byte);
     const __m128i zero = _mm_setzero_si128();
+    // Each lane counts down by one per hit, so at most 255 blocks go into
+    // the byte-wide counters before they are summed.
+    const auto lane_sum = [zero](__m128i lanes) {
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    };
+    std::size_t count = 0;
     while (end - p >= 16) {
-        // Each lane counts down by one per hit, so at most 255 blocks go into
-        // the byte-wide counters before they are summed.
         const std::size_t blocks =
             std::min<std::size_t>(static_cast<std::size_t>(end - p) / 16, 255);
         __m128i lanes = zero;
         for (std::size_t i = 0; i < blocks; ++i, p += 16)
             lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(load16(p), wanted));
-        const __m128i sums = _mm_sad_epu8(lanes, zero);
-        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        count += lane_sum(lanes);
     }
-#endif
+    // The last bytes as one more block, padded with a byte that is not the
+    // one counted; a loop here would be vectorised into more code than all
+    // of the above.
+    if (p < end) {
+        alignas(16) char tail[16];
+        std::memset(tail, static_cast<unsigned char>(byte) ^ 1, sizeof tail);
+        std::memcpy(tail, p, static_cast<std::size_t>(end - p));
+        count += lane_sum(_mm_sub_epi8(zero, _mm_cmpeq_epi8(load16(tail), wanted)));
+    }
+    return count;
+#else
+    std::size_t count = 0;
     for (; p < end; ++p) count += *p == byte;
     return count;
+#endif
 }
 
 }  // namespace plaincgi

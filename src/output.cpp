@@ -52,23 +52,23 @@ constexpr std::array<const char *, 256> make_html_replacements() {
 
 constexpr std::array<const char *, 256> html_replacements = make_html_replacements();
 
-// The same table with each replacement padded to eight bytes, so that one
-// fixed-size copy writes any of them.
+// The replacements padded to eight bytes, so that one fixed-size copy writes
+// any of them, and where to find each: every byte that has one lies below
+// 0x40, so 64 indexes and nine entries do the work of a 256-entry table
+// (small boards feel every kilobyte). Entry 0 stands for "no replacement".
 struct Entity {
     char text[8];
     unsigned char length;
 };
 
-constexpr std::array<Entity, 256> make_entities() {
-    std::array<Entity, 256> entities{};
-    for (unsigned byte = 0; byte < 256; ++byte) {
-        const char *replacement = html_replacements[byte];
-        Entity &entity = entities[byte];
-        if (replacement == nullptr) {
-            entity.text[0] = static_cast<char>(byte);
-            entity.length = 1;
-            continue;
-        }
+constexpr char replaced_bytes[] = "\b\r\n\"&'<>";
+constexpr std::size_t replaced_count = sizeof replaced_bytes - 1;
+
+constexpr std::array<Entity, replaced_count + 1> make_entities() {
+    std::array<Entity, replaced_count + 1> entities{};
+    for (std::size_t i = 0; i < replaced_count; ++i) {
+        const char *replacement = html_replacements[static_cast<unsigned char>(replaced_bytes[i])];
+        Entity &entity = entities[i + 1];
         while (replacement[entity.length] != '\0') {
             entity.text[entity.length] = replacement[entity.length];
             ++entity.length;
@@ -77,8 +77,26 @@ constexpr std::array<Entity, 256> make_entities() {
     return entities;
 }
 
-constexpr std::array<Entity, 256> entities = make_entities();
-static_assert(entities['\n'].length == 6 && entities['<'].length == 4);
+constexpr std::array<unsigned char, 64> make_entity_indexes() {
+    std::array<unsigned char, 64> indexes{};
+    for (std::size_t i = 0; i < replaced_count; ++i)
+        indexes[static_cast<unsigned char>(replaced_bytes[i])] = static_cast<unsigned char>(i + 1);
+    return indexes;
+}
+
+constexpr std::array<Entity, replaced_count + 1> entities = make_entities();
+constexpr std::array<unsigned char, 64> entity_indexes = make_entity_indexes();
+
+// Every byte with a replacement in the 256-entry table has an entity here.
+constexpr bool entities_cover_replacements() {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const bool indexed = byte < 64 && entity_indexes[byte] != 0;
+        if (indexed != (html_replacements[byte] != nullptr)) return false;
+    }
+    return true;
+}
+static_assert(entities_cover_replacements());
+static_assert(entities[entity_indexes['\n']].length == 6);
 
 // Escaped text is gathered in a buffer on the stack and handed to stdio a
 // couple of kilobytes at a time: a call per run and per entity costs more
@@ -98,9 +116,13 @@ char *make_room(char *buffer, char *out) {
 
 // Writes the byte or its entity; at most eight bytes are stored.
 char *put_escaped(char *out, unsigned char byte) {
-    const Entity &entity = entities[byte];
-    std::memcpy(out, entity.text, sizeof entity.text);
-    return out + entity.length;
+    const unsigned index = byte < entity_indexes.size() ? entity_indexes[byte] : 0;
+    if (index == 0) {
+        *out = static_cast<char>(byte);
+        return out + 1;
+    }
+    std::memcpy(out, entities[index].text, sizeof entities[index].text);
+    return out + entities[index].length;
 }
 
 #if defined(__SSE2__)
