@@ -157,25 +157,32 @@ def other_goals(rates, peak, linear):
         worst, where = linear_worst(linear)
         ratio_goal("time per byte flat within +-30% from 1 KiB to 64 MiB, every function and "
                    "input", f"worst {worst:+.0%} ({where})", abs(worst) <= 0.30)
+        worst, where = linear_worst(linear, {"64M"})
+        ratio_goal("the same from 1 KiB to 4 MiB, where the data stay in the cache",
+                   f"worst {worst:+.0%} ({where})", abs(worst) <= 0.30)
     return out
 
 
 def linear_rows(linear):
-    """family/input -> [(size label, ns per byte)], in size order."""
+    """family/input -> [(size label, ns per byte)], in size order. The
+    limits are left out: the allocation floor of one field takes the same
+    time at every size, and memcpy is there to show what the memory
+    hierarchy alone does to the time per byte."""
     rows = collections.OrderedDict()
     for name, rate in linear.items():
         match = re.fullmatch(r"(.+)/([0-9]+[KM]?)", name)
-        if not match or not rate:
+        if not match or not rate or name.startswith(("alloc_floor/", "memcpy/")):
             continue
         rows.setdefault(match.group(1), []).append((match.group(2), 1e9 / rate))
     return rows
 
 
-def linear_worst(rates):
+def linear_worst(rates, skip=()):
     """The largest deviation of one size's time per byte from the median of
-    its row."""
+    its row, leaving out the sizes in skip."""
     worst, where = 0.0, ""
     for row, points in linear_rows(rates).items():
+        points = [(size, ns) for size, ns in points if size not in skip]
         middle = statistics.median(ns for _, ns in points)
         for size, ns in points:
             deviation = ns / middle - 1
@@ -185,7 +192,12 @@ def linear_worst(rates):
 
 
 def linear_table(rates):
-    rows = linear_rows(rates)
+    rows = collections.OrderedDict()
+    for name, rate in rates.items():
+        match = re.fullmatch(r"(memcpy/.+)/([0-9]+[KM]?)", name)
+        if match and rate:
+            rows.setdefault(match.group(1), []).append((match.group(2), 1e9 / rate))
+    rows.update(linear_rows(rates))
     sizes = []
     for points in rows.values():
         for size, _ in points:

@@ -3,6 +3,7 @@
 # prints the tables that the README's Performance section shows.
 #
 #   scripts/bench.sh [--linear] [--rounds N] [--min-time SECONDS] [--samples N] [--out FILE]
+#                    [--keep DIR]
 #
 # Needs libbenchmark-dev, and for the comparison liburiparser-dev,
 # libcgicc-dev, python3 and node. Each parser is timed on each input in a
@@ -14,7 +15,8 @@
 # every input from 1 KiB to 64 MiB (at most 0.1 s each). The tables go to
 # standard output and to FILE (default build/bench/results.md). The goals
 # that a run misses are marked in the table; they do not fail the script,
-# whereas a peer that gives other pairs than plaincgi does.
+# whereas a peer that gives other pairs than plaincgi does. --keep leaves the
+# raw figures in DIR (bench/report.py DIR prints the tables again).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +25,7 @@ rounds=3
 min_time=0.5
 samples=11
 out=build/bench/results.md
+keep=
 while [ $# -gt 0 ]; do
     case "$1" in
         --linear) linear=1 ;;
@@ -30,8 +33,10 @@ while [ $# -gt 0 ]; do
         --min-time) min_time=$2; shift ;;
         --samples) samples=$2; shift ;;
         --out) out=$2; shift ;;
+        --keep) keep=$2; shift ;;
         *)
-            echo "usage: $0 [--linear] [--rounds N] [--min-time SECONDS] [--samples N] [--out FILE]" >&2
+            echo "usage: $0 [--linear] [--rounds N] [--min-time SECONDS] [--samples N]" \
+                "[--out FILE] [--keep DIR]" >&2
             exit 2
             ;;
     esac
@@ -46,8 +51,14 @@ if [ ! -x "$bin/plaincgi_compare" ]; then
     exit 1
 fi
 
-results=$(mktemp -d)
-trap 'rm -rf "$results"' EXIT
+if [ -n "$keep" ]; then
+    rm -rf "$keep"
+    mkdir -p "$keep"
+    results=$keep
+else
+    results=$(mktemp -d)
+    trap 'rm -rf "$results"' EXIT
+fi
 
 # The check: every peer must give plaincgi's pairs on every input.
 mkdir "$results/inputs"
