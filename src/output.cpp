@@ -2,6 +2,7 @@
 // text and the two diagnostic dumps. Everything goes to stdout.
 #include <array>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,11 +101,11 @@ static_assert(entities[entity_indexes['\n']].length == 6);
 
 // Escaped text is gathered in a buffer on the stack and handed to stdio a
 // couple of kilobytes at a time: a call per run and per entity costs more
-// than the escaping itself. The slack past the capacity takes what one block
-// of 16 input bytes can add (sixteen six-byte entities) and the whole-block
-// and whole-entity stores past it.
+// than the escaping itself. The slack past the capacity takes what 32 input
+// bytes can add (32 six-byte entities) and the whole-block and whole-entity
+// stores past it.
 constexpr std::size_t escaped_capacity = 2048;
-constexpr std::size_t escaped_slack = 128;
+constexpr std::size_t escaped_slack = 256;
 
 // Hands what was gathered to stdio once the capacity is reached, and
 // returns where writing goes on.
@@ -126,6 +127,15 @@ char *put_escaped(char *out, unsigned char byte) {
 }
 
 #if defined(__SSE2__)
+// Writes the entity of a byte that has one; eight bytes are stored.
+char *put_entity(char *out, unsigned char byte) {
+    // Every such byte lies below 64, so the mask only keeps the index in
+    // bounds.
+    const Entity &entity = entities[entity_indexes[byte & 63]];
+    std::memcpy(out, entity.text, sizeof entity.text);
+    return out + entity.length;
+}
+
 // Bytes the escaper replaces, a lane each.
 int special_lanes(__m128i chunk) {
     __m128i hits = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\b'));
@@ -205,25 +215,32 @@ extern "C" PLAINCGI_API void CGI_print_html_escaped(const char *text) {
     char buffer[escaped_capacity + escaped_slack];
     char *out = buffer;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time. The block is stored whole, which puts the run
-    // before its first special byte in place; after each entity the rest of
-    // the block is stored again behind it. Those stores read up to 31 bytes
-    // ahead, so the last 31 bytes are left to the loop below.
-    while (end - p >= 32) {
+    // Thirty-two bytes at a time, as two blocks with one mask, which halves
+    // the loop exits that a branch predictor cannot guess. The blocks are
+    // stored whole, which puts the run before the first special byte in
+    // place; after each entity the next 32 bytes are stored again behind it.
+    // Those stores read up to 63 bytes ahead, so the last 63 bytes are left
+    // to the loop below.
+    while (end - p >= 64) {
         out = make_room(buffer, out);
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), chunk);
-        auto mask = static_cast<unsigned>(special_lanes(chunk));
-        std::size_t done = 0;  // bytes of the block that are written
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), high);
+        auto mask = static_cast<std::uint32_t>(special_lanes(low)) |
+                    static_cast<std::uint32_t>(special_lanes(high)) << 16;
+        std::size_t done = 0;  // bytes of the two blocks that are written
         for (; mask != 0; mask &= mask - 1) {
             const auto special = static_cast<std::size_t>(__builtin_ctz(mask));
-            out = put_escaped(out + (special - done), static_cast<unsigned char>(p[special]));
+            out = put_entity(out + (special - done), static_cast<unsigned char>(p[special]));
             done = special + 1;
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + done)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + done + 16)));
         }
-        out += 16 - done;
-        p += 16;
+        out += 32 - done;
+        p += 32;
     }
 #endif
     for (; p < end; ++p) out = put_escaped(make_room(buffer, out), static_cast<unsigned char>(*p));
