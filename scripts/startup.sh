@@ -37,24 +37,41 @@ export GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET QUERY_STRING='name=Ada&comme
 "$bin/plaincgi_form_static" | grep -q '2 fields received' ||
     { echo "the statically linked form example did not answer the request" >&2; exit 1; }
 
-# Interleaved in one hyperfine run, so that all four see the same machine.
-hyperfine --shell=none --warmup 200 --runs "$runs" --style basic \
-    --export-json "$results/startup.json" \
-    -n empty_dynamic "$bin/plaincgi_empty" \
-    -n form_shared "$bin/plaincgi_form_shared" \
-    -n empty_static "$bin/plaincgi_empty_static" \
-    -n form_static "$bin/plaincgi_form_static" \
-    --output=null >&2
+# hyperfine times one command after the other, so the load of a shared
+# machine can drift between them: the runs are split into rounds, the
+# order reversed every other round, and the median taken over all of them.
+rounds=10
+programs=(empty_dynamic plaincgi_empty form_shared plaincgi_form_shared
+    empty_static plaincgi_empty_static form_static plaincgi_form_static)
+for round in $(seq "$rounds"); do
+    commands=()
+    for ((i = 0; i < ${#programs[@]}; i += 2)); do
+        commands+=(-n "${programs[i]}" "$bin/${programs[i + 1]}")
+    done
+    if [ $((round % 2)) = 0 ]; then
+        reversed=()
+        for ((i = ${#commands[@]} - 3; i >= 0; i -= 3)); do
+            reversed+=("${commands[@]:i:3}")
+        done
+        commands=("${reversed[@]}")
+    fi
+    hyperfine --shell=none --warmup 20 --runs $(((runs + rounds - 1) / rounds)) --style basic \
+        --export-json "$results/startup-$round.json" --output=null "${commands[@]}" >&2
+done
 
 mkdir -p "$(dirname "$out")"
-python3 - "$results/startup.json" <<'EOF' | tee "$out"
+python3 - "$results"/startup-*.json <<'EOF' | tee "$out"
+import collections
 import json
 import statistics
 import sys
 
-runs = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+times = collections.defaultdict(list)
+for path in sys.argv[1:]:
+    for result in json.load(open(path))["results"]:
+        times[result["command"]] += result["times"]
 def median_us(name):
-    return statistics.median(runs[name]["times"]) * 1e6
+    return statistics.median(times[name]) * 1e6
 
 print("| program | median start-to-exit | against | ratio | goal | met |")
 print("|---|---|---|---|---|---|")
