@@ -1,6 +1,7 @@
 // CGI_encode: only the form-encoding alphabet comes out, at most three bytes
 // per input byte, exactly the byte-by-byte rendering of the rule, and
-// CGI_decode gives the input back.
+// CGI_decode gives the input back. CGI_tolower on the same text, in the C
+// locale a program starts in: only 'A' to 'Z' change.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::memcpy(decoded, encoded, encoded_length + 1);
     CGI_decode(decoded);
     FUZZ_CHECK(std::strcmp(decoded, text) == 0);
+
+    CGI_tolower(text);
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto before = static_cast<unsigned char>(bytes[i]);
+        const auto after = static_cast<unsigned char>(text[i]);
+        FUZZ_CHECK(after == (before >= 'A' && before <= 'Z' ? before + 32 : before));
+    }
+    FUZZ_CHECK(text[length] == '\0');
 
     std::free(decoded);
     std::free(encoded);
