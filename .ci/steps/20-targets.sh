@@ -3,7 +3,7 @@
 # in both byte orders under qemu-user, 32-bit x86 with ASan and UBSan, x86-64
 # with -funsigned-char, and musl, whose examples must answer a fixed set of
 # requests byte for byte as the glibc build's do (and so must the MIPS
-# builds'). Last, the footprint table.
+# builds'). Last, the footprint table, which fails on a missed size goal.
 set -euo pipefail
 source .ci/lib.sh
 # gcc-12-multilib rather than gcc-multilib, which conflicts with the MIPS
@@ -72,5 +72,5 @@ for target in mipsel mips; do
 done
 
 echo "--- footprint"
-scripts/footprint.sh || status=1
+scripts/footprint.sh --check || status=1
 exit "$status"
