@@ -299,7 +299,8 @@ void register_all() {
                      {"all_newline", all_newline}},
                     one_mib, bm_print_html_escaped);
 
-    // The form families at the sizes the issue names, unless --linear.
+    // The form families at their usual sizes (1 and 8 MiB of short fields,
+    // 1 MiB of escapes, 4 MiB values), unless --linear.
     struct FormSize {
         Input input;
         std::vector<std::size_t> sizes;
