@@ -11,10 +11,7 @@
 #include <string_view>
 
 #include "plaincgi.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "simd.h"
 
 namespace plaincgi {
 namespace {
@@ -23,13 +20,6 @@ namespace {
 // before a number.
 constexpr bool is_scanf_space(unsigned char byte) {
     return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
-
-constexpr int hex_digit_value(unsigned char byte) {
-    if (byte >= '0' && byte <= '9') return byte - '0';
-    if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-    if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-    return -1;
 }
 
 // A byte's value as a hex digit, or 16 and above for any other byte. Written
@@ -62,22 +52,16 @@ int convert_hex_field(const char *digits, const char *end) {
     unsigned value = 0;
     int converted = 0;
     for (; converted < width && p < end; ++converted, ++p) {
-        const int digit = hex_digit_value(static_cast<unsigned char>(*p));
-        if (digit < 0) break;
-        value = value * 16 + static_cast<unsigned>(digit);
+        const unsigned digit = hex_value(static_cast<unsigned char>(*p));
+        if (digit >= 16) break;
+        value = value * 16 + digit;
     }
     if (converted == 0) return -1;
     if (negative) value = 0u - value;
     return static_cast<int>(value & 0xFFu);
 }
 
-#if defined(__SSE2__)
-__m128i load16(const char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-
-int mask_of(__m128i chunk, char byte) {
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(byte)));
-}
-#else
+#if !defined(__SSE2__)
 // A word holds a wanted byte exactly when the word XORed with that byte
 // repeated has a zero byte.
 bool word_has_zero_byte(std::uintptr_t word) {
@@ -116,6 +100,19 @@ void decode_escape(char *dst, const char *src, const char *src_end) {
     *dst = byte < 0 ? '?' : static_cast<char>(byte);
 }
 
+// Decodes the one byte or escape at src into *dst_io and returns where the
+// input goes on: a '+' is a space, a '%' with two bytes after it an escape,
+// and anything else (a '%' near the end too) stays as it is.
+const char *decode_step(char **dst_io, const char *src, const char *src_end) {
+    char *dst = (*dst_io)++;
+    if (*src == '%' && src_end - src >= 3) {
+        decode_escape(dst, src, src_end);
+        return src + 3;
+    }
+    *dst = *src == '+' ? ' ' : *src;
+    return src + 1;
+}
+
 #if defined(__SSE2__)
 // Sixteen bytes at a time: '+' turns into a space inside the block, so only
 // a '%' leaves the vector path. Returns how far src got; dst moves as far
@@ -136,14 +133,14 @@ const char *decode_blocks(char **dst_io, const char *src, const char *src_end) {
         if (percent == 0) {
             // The block is in a register already, so an overlapping store
             // in place cannot clobber input that is still to be read.
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), fixed);
+            store16(dst, fixed);
             src += 16;
             dst += 16;
             continue;
         }
         const auto before = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(percent)));
         if (separate) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), fixed);
+            store16(dst, fixed);
         } else {
             alignas(16) char block[16];
             _mm_store_si128(reinterpret_cast<__m128i *>(block), fixed);
@@ -215,8 +212,7 @@ char *encode_words(char *out, const char **src_io, const char *end) {
                          space);
         // The output has three bytes per input byte, so a whole block fits
         // wherever fewer than 16 of them count.
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                         _mm_xor_si128(chunk, _mm_and_si128(space, space_to_plus)));
+        store16(out, _mm_xor_si128(chunk, _mm_and_si128(space, space_to_plus)));
         const auto mask = static_cast<unsigned>(_mm_movemask_epi8(word));
         if (mask == 0xFFFF) {
             src += 16;
@@ -243,38 +239,17 @@ char *decode_span(char *dst, const char *src, const char *src_end) {
     src = decode_blocks(&dst, src, src_end);
     // Fewer than 16 bytes are left, often no more than a short field holds:
     // byte by byte.
-    while (src < src_end) {
-        if (*src == '%' && src_end - src >= 3) {
-            decode_escape(dst++, src, src_end);
-            src += 3;
-        } else {
-            // A '%' with fewer than two bytes after it stays as it is.
-            *dst++ = *src == '+' ? ' ' : *src;
-            ++src;
-        }
-    }
-    return dst;
+    while (src < src_end) src = decode_step(&dst, src, src_end);
 #else
     while (src < src_end) {
         const char *special = find_either(src, src_end, '+', '%');
         move_run(dst, src, static_cast<std::size_t>(special - src));
         dst += special - src;
-        src = special;
-        if (src == src_end) break;
-        if (*src == '+') {
-            *dst++ = ' ';
-            ++src;
-        } else if (src_end - src < 3) {
-            // A '%' with fewer than two bytes after it stays as it is.
-            *dst++ = '%';
-            ++src;
-        } else {
-            decode_escape(dst++, src, src_end);
-            src += 3;
-        }
+        if (special == src_end) break;
+        src = decode_step(&dst, special, src_end);
     }
-    return dst;
 #endif
+    return dst;
 }
 
 // The first byte in [p, end) that is a or b, or end. Plain runs are what

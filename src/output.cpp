@@ -8,11 +8,8 @@
 #include <cstring>
 
 #include "plaincgi.h"
+#include "simd.h"
 #include "state.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace plaincgi {
 namespace {
@@ -37,38 +34,32 @@ void write_content_length_header(int length, const char *line_end) {
                 line_end);
 }
 
-// What the escaper writes for each byte: null for a byte written as itself.
-constexpr std::array<const char *, 256> make_html_replacements() {
-    std::array<const char *, 256> replacements{};
-    replacements['\b'] = "";
-    replacements['\r'] = "";
-    replacements['\n'] = "<br/>\n";
-    replacements['"'] = "&quot;";
-    replacements['&'] = "&amp;";
-    replacements['\''] = "&#x27;";
-    replacements['<'] = "&lt;";
-    replacements['>'] = "&gt;";
-    return replacements;
-}
+// The bytes the escaper replaces and what it writes for each; every other
+// byte is written as itself.
+struct Replacement {
+    char byte;
+    const char *text;
+};
 
-constexpr std::array<const char *, 256> html_replacements = make_html_replacements();
+constexpr Replacement html_replacements[] = {
+    {'\b', ""},     {'\r', ""},       {'\n', "<br/>\n"}, {'"', "&quot;"},
+    {'&', "&amp;"}, {'\'', "&#x27;"}, {'<', "&lt;"},     {'>', "&gt;"},
+};
+constexpr std::size_t replaced_count = std::size(html_replacements);
 
 // The replacements padded to eight bytes, so that one fixed-size copy writes
-// any of them, and where to find each: every byte that has one lies below
-// 0x40, so 64 indexes and nine entries do the work of a 256-entry table
-// (small boards feel every kilobyte). Entry 0 stands for "no replacement".
+// any of them, and where to find each: every replaced byte lies below 0x40,
+// so 64 indexes and nine entries do the work of a 256-entry table (small
+// boards feel every kilobyte). Entry 0 stands for "no replacement".
 struct Entity {
     char text[8];
     unsigned char length;
 };
 
-constexpr char replaced_bytes[] = "\b\r\n\"&'<>";
-constexpr std::size_t replaced_count = sizeof replaced_bytes - 1;
-
 constexpr std::array<Entity, replaced_count + 1> make_entities() {
     std::array<Entity, replaced_count + 1> entities{};
     for (std::size_t i = 0; i < replaced_count; ++i) {
-        const char *replacement = html_replacements[static_cast<unsigned char>(replaced_bytes[i])];
+        const char *replacement = html_replacements[i].text;
         Entity &entity = entities[i + 1];
         while (replacement[entity.length] != '\0') {
             entity.text[entity.length] = replacement[entity.length];
@@ -81,22 +72,21 @@ constexpr std::array<Entity, replaced_count + 1> make_entities() {
 constexpr std::array<unsigned char, 64> make_entity_indexes() {
     std::array<unsigned char, 64> indexes{};
     for (std::size_t i = 0; i < replaced_count; ++i)
-        indexes[static_cast<unsigned char>(replaced_bytes[i])] = static_cast<unsigned char>(i + 1);
+        indexes[static_cast<unsigned char>(html_replacements[i].byte)] =
+            static_cast<unsigned char>(i + 1);
     return indexes;
 }
 
-constexpr std::array<Entity, replaced_count + 1> entities = make_entities();
-constexpr std::array<unsigned char, 64> entity_indexes = make_entity_indexes();
-
-// Every byte with a replacement in the 256-entry table has an entity here.
-constexpr bool entities_cover_replacements() {
-    for (unsigned byte = 0; byte < 256; ++byte) {
-        const bool indexed = byte < 64 && entity_indexes[byte] != 0;
-        if (indexed != (html_replacements[byte] != nullptr)) return false;
+constexpr bool replaced_bytes_fit_indexes() {
+    for (const Replacement &replacement : html_replacements) {
+        if (static_cast<unsigned char>(replacement.byte) >= 64) return false;
     }
     return true;
 }
-static_assert(entities_cover_replacements());
+static_assert(replaced_bytes_fit_indexes());
+
+constexpr std::array<Entity, replaced_count + 1> entities = make_entities();
+constexpr std::array<unsigned char, 64> entity_indexes = make_entity_indexes();
 static_assert(entities[entity_indexes['\n']].length == 6);
 
 // Escaped text is gathered in a buffer on the stack and handed to stdio a
@@ -115,32 +105,26 @@ char *make_room(char *buffer, char *out) {
     return buffer;
 }
 
-// Writes the byte or its entity; at most eight bytes are stored.
-char *put_escaped(char *out, unsigned char byte) {
-    const unsigned index = byte < entity_indexes.size() ? entity_indexes[byte] : 0;
-    if (index == 0) {
-        *out = static_cast<char>(byte);
-        return out + 1;
-    }
-    std::memcpy(out, entities[index].text, sizeof entities[index].text);
-    return out + entities[index].length;
-}
-
-#if defined(__SSE2__)
-// Writes the entity of a byte that has one; eight bytes are stored.
-char *put_entity(char *out, unsigned char byte) {
-    // Every such byte lies below 64, so the mask only keeps the index in
-    // bounds.
-    const Entity &entity = entities[entity_indexes[byte & 63]];
+// Writes an entity; eight bytes are stored.
+char *put_entity(char *out, const Entity &entity) {
     std::memcpy(out, entity.text, sizeof entity.text);
     return out + entity.length;
 }
 
-// Bytes the escaper replaces, a lane each.
+// Writes the byte or its entity; at most eight bytes are stored.
+char *put_escaped(char *out, unsigned char byte) {
+    const unsigned index = byte < entity_indexes.size() ? entity_indexes[byte] : 0;
+    if (index != 0) return put_entity(out, entities[index]);
+    *out = static_cast<char>(byte);
+    return out + 1;
+}
+
+#if defined(__SSE2__)
+// Bytes the escaper replaces, a bit per lane.
 int special_lanes(__m128i chunk) {
-    __m128i hits = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\b'));
-    for (const char special : {'\r', '\n', '"', '&', '\'', '<', '>'})
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(special)));
+    __m128i hits = _mm_setzero_si128();
+    for (const Replacement &replacement : html_replacements)
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(replacement.byte)));
     return _mm_movemask_epi8(hits);
 }
 #endif
@@ -223,21 +207,23 @@ extern "C" PLAINCGI_API void CGI_print_html_escaped(const char *text) {
     // to the loop below.
     while (end - p >= 64) {
         out = make_room(buffer, out);
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), high);
+        const __m128i low = load16(p);
+        const __m128i high = load16(p + 16);
+        store16(out, low);
+        store16(out + 16, high);
         auto mask = static_cast<std::uint32_t>(special_lanes(low)) |
                     static_cast<std::uint32_t>(special_lanes(high)) << 16;
         std::size_t done = 0;  // bytes of the two blocks that are written
         for (; mask != 0; mask &= mask - 1) {
             const auto special = static_cast<std::size_t>(__builtin_ctz(mask));
-            out = put_entity(out + (special - done), static_cast<unsigned char>(p[special]));
+            // A special byte lies below 64; the mask only keeps the index in
+            // bounds.
+            const Entity &entity =
+                entities[entity_indexes[static_cast<unsigned char>(p[special]) & 63]];
+            out = put_entity(out + (special - done), entity);
             done = special + 1;
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + done)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + done + 16)));
+            store16(out, load16(p + done));
+            store16(out + 16, load16(p + done + 16));
         }
         out += 32 - done;
         p += 32;

@@ -70,34 +70,31 @@ bool split_field(const char **cursor, const char *end, CGI_namval *entry) {
     return false;
 }
 
-// `end` is the text's terminating zero.
+// `end` is the text's terminating zero. Every entry starts out empty, so
+// one that a count beyond the text's fields never reaches, or that a failure
+// leaves behind, holds no stale pointer.
 int split_fields(const char *text, const char *end, CGI_namval *entries, int count) {
+    for (int i = 0; i < count; ++i) entries[i].name = entries[i].value = nullptr;
     const char *cursor = text;
-    int filled = 0;
-    for (; filled < count && cursor != nullptr; ++filled) {
-        entries[filled].name = nullptr;
-        entries[filled].value = nullptr;
+    for (int filled = 0; filled < count && cursor != nullptr; ++filled) {
         if (!split_field(&cursor, end, &entries[filled])) {
             free_entry_texts(entries, filled);
-            // Leave no stale pointers in the entries never reached.
-            for (int i = filled; i < count; ++i) entries[i].name = entries[i].value = nullptr;
             return CGI_ERR_NOMEM;
         }
         cursor = *cursor == '\0' ? nullptr : cursor + 1;
     }
-    // A count beyond the text's fields: the rest were never reached.
-    for (; filled < count; ++filled) entries[filled].name = entries[filled].value = nullptr;
     return CGI_OK;
 }
 
+// A positive long plus one, the body's buffer, always fits a size_t.
+static_assert(static_cast<unsigned long>(LONG_MAX) < SIZE_MAX);
+
 // Reads CONTENT_LENGTH as strtol does. A length must be positive and fit a
-// long, and its buffer (length plus one) must be representable; anything
-// else, hostile or not, yields 0 and the request is refused.
+// long; anything else, hostile or not, yields 0 and the request is refused.
 std::size_t read_content_length(const char *text) {
     errno = 0;
     const long length = std::strtol(text, nullptr, 10);
     if (errno == ERANGE || length <= 0) return 0;
-    if (static_cast<unsigned long>(length) >= SIZE_MAX) return 0;
     return static_cast<std::size_t>(length);
 }
 
