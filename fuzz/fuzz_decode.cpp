@@ -12,10 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const auto *bytes = reinterpret_cast<const char *>(data);
     const std::size_t length = strnlen(bytes, size);
-    auto *text = static_cast<char *>(std::malloc(length + 1));
-    FUZZ_CHECK(text != nullptr);
-    std::memcpy(text, bytes, length);
-    text[length] = '\0';
+    char *text = fuzz::exact_copy(bytes, length);
 
     const std::vector<model::Byte> expected = model::decode(text);
     CGI_decode(text);

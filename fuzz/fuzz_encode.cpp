@@ -39,10 +39,7 @@ bool in_alphabet(const char *encoded) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const auto *bytes = reinterpret_cast<const char *>(data);
     const std::size_t length = strnlen(bytes, size);
-    auto *text = static_cast<char *>(std::malloc(length + 1));
-    FUZZ_CHECK(text != nullptr);
-    std::memcpy(text, bytes, length);
-    text[length] = '\0';
+    char *text = fuzz::exact_copy(bytes, length);
 
     char *encoded = CGI_encode(text);
     FUZZ_CHECK(encoded != nullptr);
@@ -52,9 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(model::encode(text) == encoded);
 
     // Decode an exact-size copy, as a program would decode what it received.
-    auto *decoded = static_cast<char *>(std::malloc(encoded_length + 1));
-    FUZZ_CHECK(decoded != nullptr);
-    std::memcpy(decoded, encoded, encoded_length + 1);
+    char *decoded = fuzz::exact_copy(encoded, encoded_length);
     CGI_decode(decoded);
     FUZZ_CHECK(std::strcmp(decoded, text) == 0);
 

@@ -45,9 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint8_t selector = reader.byte();
     const std::string source = reader.text();
 
-    auto *text = static_cast<char *>(std::malloc(source.size() + 1));
-    FUZZ_CHECK(text != nullptr);
-    std::memcpy(text, source.c_str(), source.size() + 1);
+    char *text = fuzz::exact_copy(source.c_str(), source.size());
 
     const int fields = model::field_count(text);
     const int count = choose_count(selector, fields);

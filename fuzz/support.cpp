@@ -18,6 +18,14 @@ void check_failed(const char *file, int line, const char *condition) {
     std::abort();
 }
 
+char *exact_copy(const char *bytes, std::size_t length) {
+    auto *text = static_cast<char *>(std::malloc(length + 1));
+    FUZZ_CHECK(text != nullptr);
+    std::memcpy(text, bytes, length);
+    text[length] = '\0';
+    return text;
+}
+
 void check_empty_state() {
     FUZZ_CHECK(cgidata == nullptr);
     FUZZ_CHECK(CGI_number_of_parameters() == 0);

@@ -26,6 +26,11 @@ namespace fuzz {
 // Checks that no table, parsed text or remembered request is left over.
 void check_empty_state();
 
+// A new heap text of exactly `length` bytes plus its terminator, holding
+// `bytes`, so that AddressSanitizer catches a read one past the end. The
+// caller frees it.
+char *exact_copy(const char *bytes, std::size_t length);
+
 // Reads the input as a sequence of pieces: a byte, or a text that runs up to
 // the next zero byte (consumed) or the end.
 class Reader {
