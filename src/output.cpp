@@ -1,5 +1,6 @@
 // Response output: header blocks, the page frame, formatted output, escaped
-// text and the two diagnostic dumps. Everything goes to stdout.
+// text and the two diagnostic dumps. Everything goes to the answer through
+// io.h.
 #include <array>
 #include <cstdarg>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io.h"
 #include "plaincgi.h"
 #include "simd.h"
 #include "state.h"
@@ -14,13 +16,19 @@
 namespace plaincgi {
 namespace {
 
-void write_text(const char *text) { std::fputs(text, stdout); }
+using io::flush;
+using io::write_text;
 
-void write_bytes(const char *bytes, std::size_t length) {
-    if (length != 0) std::fwrite(bytes, 1, length, stdout);
+void write_bytes(const char *bytes, std::size_t length) { io::write(bytes, length); }
+
+// printf-style output of the library's own formats.
+void print(const char *format, ...) PLAINCGI_PRINTF(1, 2);
+void print(const char *format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    io::vprint(format, arguments);
+    va_end(arguments);
 }
-
-void flush() { std::fflush(stdout); }
 
 void write_page_opening(const char *title) {
     write_text("<html><head><title>");
@@ -30,7 +38,7 @@ void write_page_opening(const char *title) {
 }
 
 void write_content_length_header(int length, const char *line_end) {
-    std::printf("Content-type: text/plain%sContent-length: %d%s%s", line_end, length, line_end,
+    print("Content-type: text/plain%sContent-length: %d%s%s", line_end, length, line_end,
                 line_end);
 }
 
@@ -133,7 +141,7 @@ int special_lanes(__m128i chunk) {
 void write_env_line(const char *variable) {
     write_text(variable);
     write_text(": ");
-    CGI_print_html_escaped(std::getenv(variable));
+    CGI_print_html_escaped(io::env(variable));
     write_text("<br>\n");
 }
 
@@ -187,7 +195,7 @@ extern "C" PLAINCGI_API void CGI_html_close(void) {
 extern "C" PLAINCGI_API void CGI_html_out(const char *format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
-    std::vprintf(format, arguments);
+    io::vprint(format, arguments);
     va_end(arguments);
     flush();
 }

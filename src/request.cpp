@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codec.h"
+#include "io.h"
 #include "plaincgi.h"
 #include "state.h"
 
@@ -111,7 +112,7 @@ int read_body(std::size_t length) {
     auto *body = static_cast<char *>(std::malloc(length + 1));
     if (body == nullptr) return CGI_ERR_NOMEM;
     body[length] = '\0';
-    if (std::fread(body, 1, length, stdin) != length) {
+    if (io::read(body, length) != length) {
         std::free(body);
         return CGI_ERR_LENGTH;
     }
@@ -128,14 +129,14 @@ int keep_copy_of(const char *source, std::size_t *parsed_length) {
 // Finds the text to parse, leaves a copy of it in cgibuffer and reports the
 // length that counts for the table: the copy's, or the whole body's.
 int take_post_source(std::size_t *parsed_length) {
-    const char *length_text = std::getenv("CONTENT_LENGTH");
+    const char *length_text = io::env("CONTENT_LENGTH");
     if (length_text == nullptr) return CGI_ERR_LENGTH;
     const std::size_t length = read_content_length(length_text);
     if (length == 0) return CGI_ERR_LENGTH;
     // A remembered query source wins even when empty; a fresh QUERY_STRING
     // wins only when it holds something. Either way the body is not read.
     if (cgiquery != nullptr) return keep_copy_of(cgiquery, parsed_length);
-    cgiquery = std::getenv("QUERY_STRING");
+    cgiquery = io::env("QUERY_STRING");
     if (cgiquery != nullptr && *cgiquery != '\0') return keep_copy_of(cgiquery, parsed_length);
     const int read = read_body(length);
     if (read == CGI_OK) *parsed_length = length;
@@ -143,12 +144,12 @@ int take_post_source(std::size_t *parsed_length) {
 }
 
 int take_get_source(std::size_t *parsed_length) {
-    if (cgiquery == nullptr) cgiquery = std::getenv("QUERY_STRING");
+    if (cgiquery == nullptr) cgiquery = io::env("QUERY_STRING");
     return keep_copy_of(cgiquery == nullptr ? "" : cgiquery, parsed_length);
 }
 
 int take_source(std::size_t *parsed_length) {
-    if (cgimethod == nullptr) cgimethod = std::getenv("REQUEST_METHOD");
+    if (cgimethod == nullptr) cgimethod = io::env("REQUEST_METHOD");
     if (cgimethod == nullptr) return CGI_ERR_METHOD;
     if (std::strcmp(cgimethod, "POST") == 0) return take_post_source(parsed_length);
     if (std::strcmp(cgimethod, "GET") == 0) return take_get_source(parsed_length);
@@ -233,7 +234,7 @@ extern "C" PLAINCGI_API char *CGI_get_value(const char *name) {
 }
 
 extern "C" PLAINCGI_API void CGI_cleanup(void) {
-    std::fflush(stdout);
+    io::flush();
     if (cgidata != nullptr) {
         free_entry_texts(cgidata, cgicount);
         std::free(cgidata);
