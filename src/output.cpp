@@ -38,8 +38,7 @@ void write_page_opening(const char *title) {
 }
 
 void write_content_length_header(int length, const char *line_end) {
-    print("Content-type: text/plain%sContent-length: %d%s%s", line_end, length, line_end,
-                line_end);
+    print("Content-type: text/plain%sContent-length: %d%s%s", line_end, length, line_end, line_end);
 }
 
 // The bytes the escaper replaces and what it writes for each; every other
