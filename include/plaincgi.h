@@ -51,6 +51,10 @@ extern "C" {
                            shorter than it                                 */
 #define CGI_ERR_EMPTY 8 /* the text to split is empty or null              */
 #define CGI_ERR_NOMEM 9 /* an allocation failed; nothing was kept          */
+/* Result codes added in 1.1 by CGI_save_form() and the file functions. */
+#define CGI_ERR_TOO_LARGE 10 /* a limit of CGI_set_limit() was exceeded (413)  */
+#define CGI_ERR_MALFORMED 11 /* a multipart body that does not parse (400)     */
+#define CGI_ERR_STORE 12     /* an uploaded file could not be stored (500)     */
 
 /* One decoded form field. */
 typedef struct CGI_namval {
@@ -82,8 +86,9 @@ PLAINCGI_API void CGI_get_name_value_pair(int index, char **name, char **value);
 /* Value of the first entry named exactly `name` (library-owned), or null when
  * there is none, when it had no '=', or when `name` is null. */
 PLAINCGI_API char *CGI_get_value(const char *name);
-/* Flushes standard output, frees the table and the parsed text, and forgets
- * the remembered method and query. Safe to call repeatedly. */
+/* Flushes standard output, frees the table and the parsed text, closes the
+ * uploaded files, and forgets the remembered method, query and settings.
+ * Safe to call repeatedly. */
 PLAINCGI_API void CGI_cleanup(void);
 
 /* Splits `text` (never modified) into `count` caller-supplied entries with
@@ -92,6 +97,48 @@ PLAINCGI_API void CGI_cleanup(void);
  * CGI_ERR_EMPTY for a null or empty text, or CGI_ERR_NOMEM (then every entry
  * is left null and nothing needs freeing). */
 PLAINCGI_API int CGI_split_namval(const char *text, CGI_namval *entries, int count);
+
+/* File uploads (since 1.1). */
+
+/* One uploaded file. Its texts belong to the library until CGI_cleanup(). */
+typedef struct CGI_file {
+    const char *name;     /* the form field's name                              */
+    const char *filename; /* the client's file name, last component only; ""  */
+    const char *type;     /* the part's Content-Type, "text/plain" when absent */
+    uint64_t size;        /* bytes stored                                       */
+    int fd;               /* read-only, close-on-exec, at offset 0 on return   */
+} CGI_file;
+
+/* The limits of CGI_set_limit(). */
+#define CGI_LIMIT_BODY 0   /* the whole body, checked against CONTENT_LENGTH  */
+#define CGI_LIMIT_FILE 1   /* each file's size                                */
+#define CGI_LIMIT_FIELD 2  /* each text field's value                         */
+#define CGI_LIMIT_PARTS 3  /* parts in the body                               */
+#define CGI_LIMIT_HEADER 4 /* one part's header block, at most 65,000 bytes   */
+#define CGI_LIMIT_FILES 5  /* file parts in the body                          */
+
+/* As CGI_save_env(), and for a multipart/form-data POST: the query's fields,
+ * then the body's text fields, in the table; each file part stored in an
+ * unnamed file. Returns CGI_OK, CGI_ERR_METHOD, CGI_ERR_LENGTH,
+ * CGI_ERR_NOMEM, CGI_ERR_TOO_LARGE, CGI_ERR_MALFORMED or CGI_ERR_STORE;
+ * after a refusal nothing of the request is kept. */
+PLAINCGI_API int CGI_save_form(void);
+/* Sets a limit for the next CGI_save_form() until CGI_cleanup(); 0 restores
+ * the default; an unknown limit is ignored. */
+PLAINCGI_API void CGI_set_limit(int limit, uint64_t value);
+/* Makes the next CGI_save_form() store files in `dir` (the caller's text,
+ * which must live until then); null restores $TMPDIR, else /tmp. */
+PLAINCGI_API void CGI_set_upload_dir(const char *dir);
+/* Number of uploaded files; 0 when there are none. */
+PLAINCGI_API int CGI_number_of_files(void);
+/* File `index` in body order (library-owned), or null when out of range. */
+PLAINCGI_API const CGI_file *CGI_get_file(int index);
+/* The first file of the field `name` (library-owned), or null when there is
+ * none or `name` is null. */
+PLAINCGI_API const CGI_file *CGI_find_file(const char *name);
+/* Gives file `index` the new name `path` (mode 0600; never replaces a file).
+ * Returns CGI_OK, or CGI_ERR_STORE with errno set and no file at `path`. */
+PLAINCGI_API int CGI_keep_file(int index, const char *path);
 
 /* Text codecs. */
 

@@ -11,6 +11,7 @@
 #include "io.h"
 #include "plaincgi.h"
 #include "state.h"
+#include "table.h"
 
 extern "C" {
 PLAINCGI_API CGI_namval *cgidata = nullptr;
@@ -87,18 +88,6 @@ int split_fields(const char *text, const char *end, CGI_namval *entries, int cou
     return CGI_OK;
 }
 
-// A positive long plus one, the body's buffer, always fits a size_t.
-static_assert(static_cast<unsigned long>(LONG_MAX) < SIZE_MAX);
-
-// Reads CONTENT_LENGTH as strtol does. A length must be positive and fit a
-// long; anything else, hostile or not, yields 0 and the request is refused.
-std::size_t read_content_length(const char *text) {
-    errno = 0;
-    const long length = std::strtol(text, nullptr, 10);
-    if (errno == ERANGE || length <= 0) return 0;
-    return static_cast<std::size_t>(length);
-}
-
 char *copy_text(const char *source, std::size_t *length) {
     *length = std::strlen(source);
     auto *copy = static_cast<char *>(std::malloc(*length + 1));
@@ -118,12 +107,6 @@ int read_body(std::size_t length) {
     }
     cgibuffer = body;
     return CGI_OK;
-}
-
-// Copies a query source into cgibuffer and reports its length.
-int keep_copy_of(const char *source, std::size_t *parsed_length) {
-    cgibuffer = copy_text(source, parsed_length);
-    return cgibuffer == nullptr ? CGI_ERR_NOMEM : CGI_OK;
 }
 
 // Finds the text to parse, leaves a copy of it in cgibuffer and reports the
@@ -165,6 +148,23 @@ bool count_fields(const char *text, const char *end, int *count) {
     return true;
 }
 
+}  // namespace
+
+// A positive long plus one, the body's buffer, always fits a size_t.
+static_assert(static_cast<unsigned long>(LONG_MAX) < SIZE_MAX);
+
+std::size_t read_content_length(const char *text) {
+    errno = 0;
+    const long length = std::strtol(text, nullptr, 10);
+    if (errno == ERANGE || length <= 0) return 0;
+    return static_cast<std::size_t>(length);
+}
+
+int keep_copy_of(const char *source, std::size_t *parsed_length) {
+    cgibuffer = copy_text(source, parsed_length);
+    return cgibuffer == nullptr ? CGI_ERR_NOMEM : CGI_OK;
+}
+
 int build_table() {
     // Counting and splitting both stop at the first zero byte.
     const char *end = cgibuffer + std::strlen(cgibuffer);
@@ -184,12 +184,20 @@ int build_table() {
     return CGI_OK;
 }
 
+void release_table() {
+    if (cgidata != nullptr) {
+        free_entry_texts(cgidata, cgicount);
+        std::free(cgidata);
+    }
+    cgidata = nullptr;
+    cgicount = 0;
+}
+
 void release_buffer() {
     std::free(cgibuffer);
     cgibuffer = nullptr;
 }
 
-}  // namespace
 }  // namespace plaincgi
 
 using namespace plaincgi;
@@ -235,15 +243,11 @@ extern "C" PLAINCGI_API char *CGI_get_value(const char *name) {
 
 extern "C" PLAINCGI_API void CGI_cleanup(void) {
     io::flush();
-    if (cgidata != nullptr) {
-        free_entry_texts(cgidata, cgicount);
-        std::free(cgidata);
-    }
+    release_table();
     release_buffer();
+    release_uploads();
     cgiquery = nullptr;
     cgimethod = nullptr;
-    cgidata = nullptr;
-    cgicount = 0;
 }
 
 extern "C" PLAINCGI_API int CGI_split_namval(const char *text, CGI_namval *entries, int count) {

@@ -1,8 +1,10 @@
 # Checks the shared library's dynamic section and symbol table:
 #   cmake -DLIBRARY=<path> -DREADELF=<readelf> -P check_elf.cmake
 # Fails when a NEEDED entry names anything but the C library, or when the
-# defined dynamic symbols differ from the public interface.
-set(public_interface
+# defined dynamic symbols differ from the public interface, or carry another
+# version than the one that added them.
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
+set(interface_1_0
   cgidata
   CGI_cleanup CGI_content_length_setup CGI_content_length_setup_RFC CGI_decode
   CGI_encode CGI_get_name_value_pair CGI_get_query CGI_get_value CGI_html_close
@@ -10,6 +12,10 @@ set(public_interface
   CGI_plain_setup CGI_plain_setup_RFC CGI_print_env CGI_print_html_escaped
   CGI_print_namval CGI_save_env CGI_set_query CGI_split_namval CGI_tolower
   CGI_xml_setup)
+set(interface_1_1
+  CGI_find_file CGI_get_file CGI_keep_file CGI_number_of_files CGI_save_form CGI_set_limit
+  CGI_set_upload_dir)
+set(public_interface ${interface_1_0} ${interface_1_1})
 
 function(run_readelf out)
   execute_process(COMMAND "${READELF}" ${ARGN} "${LIBRARY}" -W
@@ -38,7 +44,7 @@ if(NOT needed)
   message(FATAL_ERROR "no NEEDED entry for the C library: was the library linked without it?")
 endif()
 
-# --- exported symbols: exactly the public interface, all in one version ---
+# --- exported symbols: exactly the public interface, each in its version ---
 run_readelf(symbols --dyn-syms)
 set(exported)
 set(versions)
@@ -59,10 +65,16 @@ foreach(line IN LISTS lines)
   if(section STREQUAL "ABS" AND type STREQUAL "OBJECT" AND bare MATCHES "^PLAINCGI_")
     continue()
   endif()
+  set(version "<none>")
   if(name MATCHES "@@?(.+)$")
-    list(APPEND versions "${CMAKE_MATCH_1}")
-  else()
-    list(APPEND versions "<none>")
+    set(version "${CMAKE_MATCH_1}")
+  endif()
+  set(wanted PLAINCGI_1.1)
+  if(bare IN_LIST interface_1_0)
+    set(wanted PLAINCGI_1)
+  endif()
+  if(NOT version STREQUAL wanted)
+    list(APPEND versions "${bare}@${version} (wanted ${wanted})")
   endif()
   list(APPEND exported "${bare}")
 endforeach()
@@ -80,9 +92,8 @@ if(NOT exported STREQUAL expected)
   message(FATAL_ERROR "exported symbols differ from the public interface\n"
     "  not public but exported: ${extra}\n  public but not exported: ${missing}")
 endif()
-list(REMOVE_DUPLICATES versions)
-if(NOT versions STREQUAL "PLAINCGI_1")
-  message(FATAL_ERROR "exported symbols carry versions '${versions}', expected PLAINCGI_1 only")
+if(versions)
+  message(FATAL_ERROR "symbols in the wrong version node: ${versions}")
 endif()
 list(LENGTH exported count)
-message(STATUS "${count} symbols exported, all at PLAINCGI_1")
+message(STATUS "${count} symbols exported, 1.0's at PLAINCGI_1, the rest at PLAINCGI_1.1")

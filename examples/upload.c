@@ -1,0 +1,95 @@
+/* The upload form: a text field, a comment and any number of files, posted
+ * as multipart/form-data. The answer is plain text in a fixed form that a
+ * client can check: one line per text field, one per file with its size and
+ * the FNV-1a hash of the bytes the library stored, then "end". Nothing is
+ * kept: the files vanish when the program ends.
+ *
+ * The answer is written with stdio and reaches the server in one write when
+ * CGI_cleanup() flushes it, however many files there are. */
+#include <plaincgi.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static void print_form(void) {
+    CGI_html_setup("Upload");
+    printf("<meta charset=\"utf-8\">\n<h1>Upload</h1>\n"
+           "<form method=\"post\" action=\"upload.cgi\" enctype=\"multipart/form-data\">\n"
+           "<p><label>Title<br><input name=\"title\" size=\"40\"></label></p>\n"
+           "<p><label>Comment<br><textarea name=\"comment\" rows=\"4\" cols=\"40\">"
+           "</textarea></label></p>\n"
+           "<p><label>Files<br><input type=\"file\" name=\"files\" multiple></label></p>\n"
+           "<p><button type=\"submit\">Upload</button></p>\n</form>\n");
+    CGI_html_close();
+}
+
+/* A refused request gets the status that fits and the library's code. */
+static void print_refusal(int result) {
+    const char *status = "500 Internal Server Error";
+    if (result == CGI_ERR_METHOD) status = "405 Method Not Allowed\nAllow: GET, POST";
+    if (result == CGI_ERR_LENGTH || result == CGI_ERR_MALFORMED) status = "400 Bad Request";
+    if (result == CGI_ERR_TOO_LARGE) status = "413 Content Too Large";
+    printf("Status: %s\n", status);
+    CGI_plain_setup();
+    printf("refused %d\n", result);
+}
+
+/* Writes a text URL-encoded, so that every line keeps its fields apart. */
+static void print_encoded(const char *text) {
+    char *encoded = CGI_encode(text);
+    fputs(encoded != NULL ? encoded : "?", stdout);
+    free(encoded);
+}
+
+/* The 32-bit FNV-1a hash of a file's bytes, read through its descriptor. */
+static uint32_t fnv1a(int fd) {
+    unsigned char buffer[65536];
+    uint32_t hash = 2166136261u;
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+        ssize_t i;
+        for (i = 0; i < got; ++i) hash = (hash ^ buffer[i]) * 16777619u;
+    }
+    return hash;
+}
+
+static void print_upload(void) {
+    int i;
+    CGI_plain_setup();
+    for (i = 0; i < CGI_number_of_parameters(); ++i) {
+        fputs("field ", stdout);
+        print_encoded(cgidata[i].name);
+        putchar(' ');
+        if (cgidata[i].value != NULL) print_encoded(cgidata[i].value);
+        else putchar('-');
+        putchar('\n');
+    }
+    for (i = 0; i < CGI_number_of_files(); ++i) {
+        const CGI_file *file = CGI_get_file(i);
+        fputs("file ", stdout);
+        print_encoded(file->name);
+        putchar(' ');
+        print_encoded(file->filename);
+        putchar(' ');
+        print_encoded(file->type);
+        printf(" %llu %08lx\n", (unsigned long long)file->size, (unsigned long)fnv1a(file->fd));
+    }
+    puts("end");
+}
+
+int main(void) {
+    const char *method = getenv("REQUEST_METHOD");
+    int result;
+    /* Large enough for a firmware image or a video; the other limits keep
+     * their defaults (1 MiB per text field, 1000 parts, 100 files). */
+    CGI_set_limit(CGI_LIMIT_BODY, 2147483647u);
+    CGI_set_limit(CGI_LIMIT_FILE, 2147483647u);
+    result = CGI_save_form();
+    if (result != CGI_OK) print_refusal(result);
+    else if (method != NULL && strcmp(method, "GET") == 0) print_form();
+    else print_upload();
+    CGI_cleanup();
+    return 0;
+}

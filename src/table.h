@@ -1,0 +1,32 @@
+// The request table's building blocks, shared by the urlencoded intake and
+// the multipart intake, which starts its table from the query string.
+#ifndef PLAINCGI_TABLE_H
+#define PLAINCGI_TABLE_H
+
+#include <cstddef>
+
+namespace plaincgi {
+
+// Reads CONTENT_LENGTH as strtol does. A length must be positive and fit a
+// long; anything else, hostile or not, yields 0 and the request is refused.
+std::size_t read_content_length(const char *text);
+
+// Copies a query source into cgibuffer and reports its length.
+int keep_copy_of(const char *source, std::size_t *parsed_length);
+
+// Splits cgibuffer into a new table in cgidata and cgicount.
+int build_table();
+
+// Frees the table's texts and entries and forgets them.
+void release_table();
+
+// Frees cgibuffer and forgets it.
+void release_buffer();
+
+// Closes and frees whatever the multipart intake left for the request, and
+// forgets its settings; CGI_cleanup calls it.
+void release_uploads();
+
+}  // namespace plaincgi
+
+#endif

@@ -1,0 +1,460 @@
+// The multipart intake: CGI_save_form() takes a multipart/form-data POST
+// body from the input in fixed-size chunks, puts its text fields into the
+// request table and hands each file part straight to the upload store, so
+// that memory never depends on the size of the files. Every size that comes
+// from the client is bounded by a limit, and a refusal leaves nothing of
+// the request behind.
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <strings.h>
+
+#include "io.h"
+#include "plaincgi.h"
+#include "state.h"
+#include "table.h"
+#include "upload.h"
+
+namespace plaincgi {
+namespace {
+
+// The body as it streams in: the unread bytes are [start, end) of a buffer
+// that refills from the input until CONTENT_LENGTH bytes have been read.
+constexpr std::size_t chunk_size = 64u << 10;
+// The largest header block that fits the buffer beside a delimiter.
+constexpr std::size_t header_block_max = 65000;
+
+struct Body {
+    char *buffer;
+    std::size_t start;
+    std::size_t end;
+    std::size_t unread;  // bytes of the body not yet read from the input
+    std::size_t available() const { return end - start; }
+    const char *at() const { return buffer + start; }
+};
+
+// Moves what is unread to the front of the buffer and reads more. Returns
+// CGI_OK, or CGI_ERR_LENGTH when the input ends before the body does.
+int refill(Body &body) {
+    std::memmove(body.buffer, body.at(), body.available());
+    body.end = body.available();
+    body.start = 0;
+    std::size_t room = chunk_size - body.end;
+    if (room > body.unread) room = body.unread;
+    if (room == 0) return CGI_OK;
+    const std::size_t got = io::read(body.buffer + body.end, room);
+    body.end += got;
+    body.unread -= got;
+    return got == room ? CGI_OK : CGI_ERR_LENGTH;
+}
+
+// Makes at least `wanted` unread bytes available, fewer only where the body
+// ends first.
+int need(Body &body, std::size_t wanted) {
+    if (body.available() >= wanted || body.unread == 0) return CGI_OK;
+    return refill(body);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+
+const char *skip_spaces(const char *p) { return p + std::strspn(p, " \t"); }
+
+// Steps over a parameter's value, a token or a quoted string, and returns
+// where it ends, or null for a quoted string that never ends.
+const char *skip_value(const char *p) {
+    if (*p != '"') return p + std::strcspn(p, "; \t");
+    for (++p; *p != '"'; ++p) {
+        if (*p == '\0') return nullptr;
+        // A backslash escapes only a quotation mark or a backslash: older
+        // browsers send Windows paths with their backslashes unescaped.
+        if (*p == '\\' && (p[1] == '"' || p[1] == '\\')) ++p;
+    }
+    return p + 1;
+}
+
+// The value of the parameter `wanted` (its name in any case) among the
+// "; name=value" pairs at p, or null when it is not there or the pairs stop
+// parsing before it.
+const char *find_parameter(const char *p, const char *wanted) {
+    const std::size_t wanted_length = std::strlen(wanted);
+    for (;;) {
+        p = skip_spaces(p);
+        if (*p != ';') return nullptr;
+        const char *name = skip_spaces(p + 1);
+        p = name + std::strcspn(name, "=; \t");
+        const bool match = static_cast<std::size_t>(p - name) == wanted_length &&
+                           strncasecmp(name, wanted, wanted_length) == 0;
+        p = skip_spaces(p);
+        if (*p != '=') return nullptr;
+        p = skip_spaces(p + 1);
+        if (match) return p;
+        p = skip_value(p);
+        if (p == nullptr) return nullptr;
+    }
+}
+
+// A new text of a parameter's value, with a quoted string's quotes and
+// escapes undone. `*malformed` is set for a quoted string that never ends.
+char *copy_parameter(const char *value, bool *malformed) {
+    const char *end = skip_value(value);
+    if (end == nullptr) return *malformed = true, nullptr;
+    const bool quoted = *value == '"';
+    if (quoted) ++value, --end;
+    auto *text = static_cast<char *>(std::malloc(static_cast<std::size_t>(end - value) + 1));
+    if (text == nullptr) return nullptr;
+    char *out = text;
+    for (; value < end; ++value) {
+        if (quoted && *value == '\\' && (value[1] == '"' || value[1] == '\\')) ++value;
+        *out++ = *value;
+    }
+    *out = '\0';
+    return text;
+}
+
+char *copy_text(const char *text) {
+    const std::size_t size = std::strlen(text) + 1;
+    auto *copy = static_cast<char *>(std::malloc(size));
+    return copy == nullptr ? nullptr : static_cast<char *>(std::memcpy(copy, text, size));
+}
+
+// Whether a header value starts with the word `word`, in any case, and
+// returns what follows it.
+const char *after_word(const char *value, const char *word) {
+    const std::size_t length = std::strlen(word);
+    if (strncasecmp(value, word, length) != 0) return nullptr;
+    const char next = value[length];
+    return next == '\0' || next == ';' || is_space(next) ? value + length : nullptr;
+}
+
+// The delimiter that ends every part: CR LF, two dashes and the boundary.
+struct Delimiter {
+    char text[4 + 70 + 1];
+    std::size_t length;
+};
+
+// A boundary is 1 to 70 of the characters that MIME allows in one, not
+// ending in a space. None of them is a CR, which keeps the delimiter search
+// linear.
+int read_delimiter(const char *parameters, Delimiter *delimiter) {
+    const char *value = find_parameter(parameters, "boundary");
+    const char *end = value == nullptr ? nullptr : skip_value(value);
+    if (end == nullptr) return CGI_ERR_MALFORMED;
+    if (*value == '"') ++value, --end;
+    const auto length = static_cast<std::size_t>(end - value);
+    if (length < 1 || length > 70 || end[-1] == ' ') return CGI_ERR_MALFORMED;
+    char *boundary = delimiter->text + 4;
+    std::memcpy(delimiter->text, "\r\n--", 4);
+    std::memcpy(boundary, value, length);
+    boundary[length] = '\0';
+    if (std::strspn(boundary,
+                    "0123456789abcdefghijklmnopqrstuvwxyz"
+                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ'()+_,-./:=? ") != length)
+        return CGI_ERR_MALFORMED;
+    delimiter->length = 4 + length;
+    return CGI_OK;
+}
+
+// What a part's header block says about it.
+struct PartHeaders {
+    char *name = nullptr;
+    char *filename = nullptr;  // null for a text field
+    char *type = nullptr;      // only for a file
+};
+
+void free_headers(PartHeaders &headers) {
+    std::free(headers.name);
+    std::free(headers.filename);
+    std::free(headers.type);
+}
+
+// The client's file name reduced to its last component: the name is shown,
+// never used as a path.
+void reduce_to_last_component(char *filename) {
+    const char *last = filename;
+    for (const char *p = filename; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\') last = p + 1;
+    std::memmove(filename, last, std::strlen(last) + 1);
+}
+
+// Content-Disposition: form-data, with a name and an optional file name in
+// any order and case. `filename*` is a parameter of its own, which RFC 7578
+// forbids senders to use; it is ignored.
+int read_disposition(const char *value, PartHeaders *headers) {
+    const char *parameters = after_word(value, "form-data");
+    const char *name = parameters == nullptr ? nullptr : find_parameter(parameters, "name");
+    if (name == nullptr) return CGI_ERR_MALFORMED;
+    const char *filename = find_parameter(parameters, "filename");
+    bool malformed = false;
+    headers->name = copy_parameter(name, &malformed);
+    if (filename != nullptr) headers->filename = copy_parameter(filename, &malformed);
+    if (malformed) return CGI_ERR_MALFORMED;
+    if (headers->name == nullptr || (filename != nullptr && headers->filename == nullptr))
+        return CGI_ERR_NOMEM;
+    if (filename != nullptr) reduce_to_last_component(headers->filename);
+    return CGI_OK;
+}
+
+// Reads the header lines of [block, end), where `end` is the CR LF that
+// ends the block; each line becomes a text of its own. Only the part's
+// disposition and type matter; other headers are ignored.
+int read_headers(char *block, char *end, PartHeaders *headers) {
+    if (std::memchr(block, '\0', static_cast<std::size_t>(end - block)) != nullptr)
+        return CGI_ERR_MALFORMED;
+    *end = '\0';
+    const char *disposition = nullptr;
+    const char *type = "text/plain";
+    for (char *line = block; line < end;) {
+        char *line_end = std::strstr(line, "\r\n");
+        if (line_end == nullptr) line_end = end;
+        *line_end = '\0';
+        if (strncasecmp(line, "content-disposition:", 20) == 0)
+            disposition = skip_spaces(line + 20);
+        if (strncasecmp(line, "content-type:", 13) == 0) {
+            char *value_end = line_end;
+            while (value_end > line + 13 && is_space(value_end[-1])) --value_end;
+            *value_end = '\0';
+            type = skip_spaces(line + 13);
+        }
+        line = line_end + 2;
+    }
+    if (disposition == nullptr) return CGI_ERR_MALFORMED;
+    const int status = read_disposition(disposition, headers);
+    if (status != CGI_OK || headers->filename == nullptr) return status;
+    headers->type = copy_text(type);
+    return headers->type == nullptr ? CGI_ERR_NOMEM : CGI_OK;
+}
+
+// A text field's value as it streams in, bounded by the field limit.
+struct Value {
+    char *text = nullptr;
+    std::size_t length = 0;
+    std::size_t capacity = 0;
+};
+
+int append_value(Value &value, const char *bytes, std::size_t length) {
+    if (std::memchr(bytes, '\0', length) != nullptr) return CGI_ERR_MALFORMED;
+    if (length > upload_limit(CGI_LIMIT_FIELD) - value.length) return CGI_ERR_TOO_LARGE;
+    const std::size_t wanted = value.length + length + 1;
+    if (wanted > value.capacity) {
+        // Room to double into, so that a value arriving in many pieces is
+        // copied a bounded number of times.
+        const std::size_t capacity = wanted < SIZE_MAX / 2 ? wanted * 2 : wanted;
+        void *grown = std::realloc(value.text, capacity);
+        if (grown == nullptr) return CGI_ERR_NOMEM;
+        value.text = static_cast<char *>(grown);
+        value.capacity = capacity;
+    }
+    std::memcpy(value.text + value.length, bytes, length);
+    value.length += length;
+    value.text[value.length] = '\0';
+    return CGI_OK;
+}
+
+// The parse of one multipart body.
+struct Parse {
+    Body body;
+    Delimiter delimiter;
+    int table_capacity;   // entries allocated behind cgidata
+    std::size_t parts;    // parts begun
+    bool discarding;      // in the preamble, whose bytes are dropped
+    bool in_file;         // the part being read is a file
+    char *field_name;     // the text field being read, not yet in the table
+    Value value;
+};
+
+// Adds the text field just read to the table, which grows as fields arrive.
+int add_field(Parse &parse) {
+    if (cgicount == parse.table_capacity) {
+        if (parse.table_capacity > INT_MAX / 2) return CGI_ERR_TOO_LARGE;
+        const int capacity = parse.table_capacity < 8 ? 8 : parse.table_capacity * 2;
+        void *grown =
+            std::realloc(cgidata, static_cast<std::size_t>(capacity) * sizeof(CGI_namval));
+        if (grown == nullptr) return CGI_ERR_NOMEM;
+        cgidata = static_cast<CGI_namval *>(grown);
+        parse.table_capacity = capacity;
+    }
+    cgidata[cgicount++] = CGI_namval{0, parse.field_name, parse.value.text};
+    parse.field_name = nullptr;
+    parse.value = Value{};
+    return CGI_OK;
+}
+
+// Hands part content to the file or the text field being read.
+int take_content(Parse &parse, std::size_t length) {
+    Body &body = parse.body;
+    const char *bytes = body.at();
+    body.start += length;
+    if (length == 0 || parse.discarding) return CGI_OK;
+    return parse.in_file ? write_file(bytes, length) : append_value(parse.value, bytes, length);
+}
+
+// Transport padding that may follow a delimiter before its CR LF.
+constexpr std::size_t padding_max = 32;
+
+// What follows a delimiter: "--" closes the body, white space and CR LF
+// begin another part; anything else makes it part of the content. Returns
+// how many bytes after the delimiter it takes, or 0 when it is none.
+std::size_t delimiter_end(const char *after, const char *end, bool *last) {
+    if (end - after >= 2 && after[0] == '-' && after[1] == '-') return *last = true, 2;
+    const char *p = after;
+    while (p < end && p - after < static_cast<std::ptrdiff_t>(padding_max) && is_space(*p)) ++p;
+    if (end - p >= 2 && p[0] == '\r' && p[1] == '\n')
+        return static_cast<std::size_t>(p + 2 - after);
+    return 0;
+}
+
+// Takes part content up to the next delimiter and consumes that. The search
+// is linear on any input: the delimiter holds no CR after its first byte, so
+// a failed comparison never needs to look back.
+int read_content(Parse &parse, bool *last) {
+    Body &body = parse.body;
+    const Delimiter &delimiter = parse.delimiter;
+    const std::size_t window = delimiter.length + 2 + padding_max;
+    for (;;) {
+        int status = need(body, window);
+        if (status != CGI_OK) return status;
+        const char *end = body.at() + body.available();
+        const auto *found = static_cast<const char *>(
+            memmem(body.at(), body.available(), delimiter.text, delimiter.length));
+        if (found == nullptr) {
+            if (body.unread == 0) return CGI_ERR_MALFORMED;  // the closing delimiter is missing
+            status = take_content(parse, body.available() - (delimiter.length - 1));
+        } else if (static_cast<std::size_t>(end - found) < window && body.unread != 0) {
+            status = take_content(parse, static_cast<std::size_t>(found - body.at()));
+            if (status == CGI_OK) status = refill(body);
+        } else {
+            const std::size_t taken = delimiter_end(found + delimiter.length, end, last);
+            const std::size_t content = static_cast<std::size_t>(found - body.at());
+            status = take_content(parse, taken == 0 ? content + 1 : content);
+            if (status != CGI_OK || taken != 0) {
+                body.start += delimiter.length + taken;
+                return status;
+            }
+        }
+        if (status != CGI_OK) return status;
+    }
+}
+
+// Reads one part's header block and gets ready for its content.
+int begin_part(Parse &parse) {
+    if (++parse.parts > upload_limit(CGI_LIMIT_PARTS)) return CGI_ERR_TOO_LARGE;
+    const std::size_t limit = upload_limit(CGI_LIMIT_HEADER);
+    const auto block_max =
+        static_cast<std::size_t>(limit < header_block_max ? limit : header_block_max);
+    Body &body = parse.body;
+    int status = need(body, block_max + 2);
+    if (status != CGI_OK) return status;
+    // The block ends at an empty line; a part without headers has only that.
+    char *block = body.buffer + body.start;
+    const std::size_t searched =
+        body.available() < block_max + 2 ? body.available() : block_max + 2;
+    char *block_end = block;
+    if (searched < 2 || block[0] != '\r' || block[1] != '\n') {
+        block_end = static_cast<char *>(memmem(block, searched, "\r\n\r\n", 4));
+        if (block_end == nullptr)
+            return searched < block_max + 2 ? CGI_ERR_MALFORMED : CGI_ERR_TOO_LARGE;
+        block_end += 2;
+    }
+    body.start += static_cast<std::size_t>(block_end - block) + 2;
+    PartHeaders headers;
+    status = read_headers(block, block_end, &headers);
+    parse.in_file = headers.filename != nullptr;
+    if (status == CGI_OK && !parse.in_file) {
+        parse.field_name = headers.name;
+        return append_value(parse.value, "", 0);
+    }
+    if (status == CGI_OK && static_cast<std::size_t>(file_count()) >= upload_limit(CGI_LIMIT_FILES))
+        status = CGI_ERR_TOO_LARGE;
+    if (status != CGI_OK) return free_headers(headers), status;
+    return begin_file(headers.name, headers.filename, headers.type);
+}
+
+int end_part(Parse &parse) {
+    if (!parse.in_file) return add_field(parse);
+    end_file();
+    return CGI_OK;
+}
+
+// Drops whatever follows the closing delimiter, so that the whole body is
+// read as the server expects.
+int skip_epilogue(Body &body) {
+    int status = CGI_OK;
+    while (status == CGI_OK && body.unread != 0) {
+        body.start = body.end;
+        status = refill(body);
+    }
+    return status;
+}
+
+int parse_body(Parse &parse) {
+    Body &body = parse.body;
+    // The first delimiter may open the body with no line end before it:
+    // the buffer starts with one.
+    std::memcpy(body.buffer, "\r\n", 2);
+    body.end = 2;
+    bool last = false;
+    parse.discarding = true;
+    int status = read_content(parse, &last);
+    parse.discarding = false;
+    while (status == CGI_OK && !last) {
+        status = begin_part(parse);
+        if (status == CGI_OK) status = read_content(parse, &last);
+        if (status == CGI_OK) status = end_part(parse);
+    }
+    return status == CGI_OK ? skip_epilogue(body) : status;
+}
+
+constexpr char multipart_form[] = "multipart/form-data";
+
+// Everything but the bytes of the body: the length, the limit on it, the
+// boundary and the query's fields.
+int take_multipart(Parse &parse) {
+    const char *length_text = io::env("CONTENT_LENGTH");
+    const std::size_t length = length_text == nullptr ? 0 : read_content_length(length_text);
+    if (length == 0) return CGI_ERR_LENGTH;
+    if (length > upload_limit(CGI_LIMIT_BODY)) return CGI_ERR_TOO_LARGE;
+    const char *content_type = io::env("CONTENT_TYPE");
+    int status = read_delimiter(after_word(content_type, multipart_form), &parse.delimiter);
+    if (status != CGI_OK) return status;
+    if (cgiquery == nullptr) cgiquery = io::env("QUERY_STRING");
+    std::size_t query_length = 0;
+    status = keep_copy_of(cgiquery == nullptr ? "" : cgiquery, &query_length);
+    if (status == CGI_OK && query_length != 0) status = build_table();
+    if (status != CGI_OK) return status;
+    parse.table_capacity = cgicount;
+    parse.body.buffer = static_cast<char *>(std::malloc(chunk_size));
+    if (parse.body.buffer == nullptr) return CGI_ERR_NOMEM;
+    parse.body.unread = length;
+    return parse_body(parse);
+}
+
+}  // namespace
+}  // namespace plaincgi
+
+using namespace plaincgi;
+
+extern "C" PLAINCGI_API int CGI_save_form(void) {
+    const char *method = cgimethod != nullptr ? cgimethod : io::env("REQUEST_METHOD");
+    const char *content_type = io::env("CONTENT_TYPE");
+    if (method == nullptr || std::strcmp(method, "POST") != 0 || content_type == nullptr ||
+        after_word(content_type, multipart_form) == nullptr)
+        return CGI_save_env();
+    cgimethod = method;
+    cgicount = 0;
+    cgidata = nullptr;
+    cgibuffer = nullptr;
+    Parse parse{};
+    const int status = take_multipart(parse);
+    std::free(parse.body.buffer);
+    std::free(parse.field_name);
+    std::free(parse.value.text);
+    end_file();
+    if (status != CGI_OK) {
+        release_table();
+        release_buffer();
+        release_files();
+    }
+    return status;
+}

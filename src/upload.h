@@ -1,0 +1,37 @@
+// The uploaded files of the current request: the multipart intake stores
+// each file part through these, and the file accessors hand the records out.
+#ifndef PLAINCGI_UPLOAD_H
+#define PLAINCGI_UPLOAD_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plaincgi {
+
+// Starts a new file record and its unnamed file in the upload folder. The
+// texts are the record's own from here on, also when this fails. Returns
+// CGI_OK, CGI_ERR_NOMEM or CGI_ERR_STORE.
+int begin_file(char *name, char *filename, char *type);
+
+// Appends bytes to the file begun last. Returns CGI_OK, CGI_ERR_TOO_LARGE
+// past the file limit, or CGI_ERR_STORE.
+int write_file(const char *bytes, std::size_t length);
+
+// Ends the file begun last: its writing descriptor is closed, the record's
+// read-only one stays.
+void end_file();
+
+// Number of file records of this request, the one being written included.
+int file_count();
+
+// Closes and frees every file record.
+void release_files();
+
+// The upload folder and limits in force for this request; a limit beyond
+// what a size_t holds counts as SIZE_MAX, which no body reaches.
+const char *upload_dir();
+std::size_t upload_limit(int limit);
+
+}  // namespace plaincgi
+
+#endif

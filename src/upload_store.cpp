@@ -1,0 +1,227 @@
+// Storage of uploaded files: each file part goes into a file of the upload
+// folder that has no name from the moment it exists, so that nothing is left
+// behind however the program ends; the program reads it through a read-only
+// descriptor and may give it a name of its own choosing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "io.h"
+#include "plaincgi.h"
+#include "table.h"
+#include "upload.h"
+
+namespace plaincgi {
+namespace {
+
+CGI_file *files = nullptr;
+int files_used = 0;
+int files_capacity = 0;
+int writing_fd = -1;           // the open writing end of the file begun last
+std::size_t writing_size = 0;  // bytes written to it
+const char *chosen_dir = nullptr;
+
+// Limits by CGI_LIMIT_* index: 0 stands for the default.
+constexpr std::uint64_t default_limits[] = {
+    64u << 20,  // body
+    64u << 20,  // each file
+    1u << 20,   // each text field
+    1000,       // parts
+    8u << 10,   // one part's header block
+    100,        // file parts
+};
+constexpr int limit_count = sizeof default_limits / sizeof default_limits[0];
+std::uint64_t chosen_limits[limit_count];
+
+// The read-only view of an open file, through the process's own
+// descriptor table.
+int reopen_read_only(int fd) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+// A file created exclusively, mode 0600, under an unpredictable name that is
+// unlinked at once: for file systems without O_TMPFILE, or without /proc.
+int open_unlinked(const char *dir, int *read_fd) {
+    char path[4096];
+    if (std::snprintf(path, sizeof path, "%s/plaincgi-XXXXXX", dir) >= int{sizeof path}) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = mkostemp(path, O_CLOEXEC);
+    if (fd < 0) return -1;
+    *read_fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int saved = errno;
+    unlink(path);
+    if (*read_fd >= 0) return fd;
+    close(fd);
+    errno = saved;
+    return -1;
+}
+
+// Opens a new unnamed file in `dir`: the writing descriptor is returned, the
+// read-only one stored in *read_fd.
+int open_unnamed(const char *dir, int *read_fd) {
+    const int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        *read_fd = reopen_read_only(fd);
+        if (*read_fd >= 0) return fd;
+        close(fd);
+    }
+    return open_unlinked(dir, read_fd);
+}
+
+bool grow_files() {
+    if (files_used < files_capacity) return true;
+    const int capacity = files_capacity == 0 ? 4 : files_capacity * 2;
+    void *grown = std::realloc(files, static_cast<std::size_t>(capacity) * sizeof(CGI_file));
+    if (grown == nullptr) return false;
+    files = static_cast<CGI_file *>(grown);
+    files_capacity = capacity;
+    return true;
+}
+
+bool write_all(int fd, const char *bytes, std::size_t length) {
+    while (length != 0) {
+        const ssize_t written = ::write(fd, bytes, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Copies a stored file into a new file at `path`, for a target that a link
+// cannot reach (another file system, or a file that was unlinked by name).
+// A copy that fails half way is removed.
+bool copy_to(int from, const char *path) {
+    const int to = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (to < 0) return false;
+    char buffer[16384];
+    off_t offset = 0;
+    ssize_t got;
+    while ((got = pread(from, buffer, sizeof buffer, offset)) > 0 &&
+           write_all(to, buffer, static_cast<std::size_t>(got)))
+        offset += got;
+    if (got == 0 && close(to) == 0) return true;
+    const int saved = errno;
+    if (got != 0) close(to);
+    unlink(path);
+    errno = saved;
+    return false;
+}
+
+bool link_to(int fd, const char *path) {
+    char source[32];
+    std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, source, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
+}
+
+void free_record(CGI_file &file) {
+    std::free(const_cast<char *>(file.name));
+    std::free(const_cast<char *>(file.filename));
+    std::free(const_cast<char *>(file.type));
+    if (file.fd >= 0) close(file.fd);
+}
+
+}  // namespace
+
+int begin_file(char *name, char *filename, char *type) {
+    if (!grow_files()) {
+        std::free(name);
+        std::free(filename);
+        std::free(type);
+        return CGI_ERR_NOMEM;
+    }
+    CGI_file &file = files[files_used++];
+    file = CGI_file{name, filename, type, 0, -1};
+    if (name == nullptr || filename == nullptr || type == nullptr) return CGI_ERR_NOMEM;
+    writing_fd = open_unnamed(upload_dir(), &file.fd);
+    return writing_fd < 0 ? CGI_ERR_STORE : CGI_OK;
+}
+
+int write_file(const char *bytes, std::size_t length) {
+    if (length > upload_limit(CGI_LIMIT_FILE) - writing_size) return CGI_ERR_TOO_LARGE;
+    if (!write_all(writing_fd, bytes, length)) return CGI_ERR_STORE;
+    writing_size += length;
+    return CGI_OK;
+}
+
+void end_file() {
+    if (writing_fd < 0) return;
+    close(writing_fd);
+    writing_fd = -1;
+    files[files_used - 1].size = writing_size;
+    writing_size = 0;
+}
+
+int file_count() { return files_used; }
+
+void release_files() {
+    end_file();
+    for (int i = 0; i < files_used; ++i) free_record(files[i]);
+    std::free(files);
+    files = nullptr;
+    files_used = files_capacity = 0;
+}
+
+const char *upload_dir() {
+    if (chosen_dir != nullptr) return chosen_dir;
+    const char *tmpdir = io::env("TMPDIR");
+    return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+}
+
+std::size_t upload_limit(int limit) {
+    const std::uint64_t value =
+        chosen_limits[limit] != 0 ? chosen_limits[limit] : default_limits[limit];
+    return value < SIZE_MAX ? static_cast<std::size_t>(value) : SIZE_MAX;
+}
+
+void release_uploads() {
+    release_files();
+    chosen_dir = nullptr;
+    for (std::uint64_t &limit : chosen_limits) limit = 0;
+}
+
+}  // namespace plaincgi
+
+using namespace plaincgi;
+
+extern "C" PLAINCGI_API void CGI_set_limit(int limit, uint64_t value) {
+    if (limit >= 0 && limit < limit_count) chosen_limits[limit] = value;
+}
+
+extern "C" PLAINCGI_API void CGI_set_upload_dir(const char *dir) { chosen_dir = dir; }
+
+extern "C" PLAINCGI_API int CGI_number_of_files(void) { return files_used; }
+
+extern "C" PLAINCGI_API const CGI_file *CGI_get_file(int index) {
+    return index >= 0 && index < files_used ? &files[index] : nullptr;
+}
+
+extern "C" PLAINCGI_API const CGI_file *CGI_find_file(const char *name) {
+    if (name == nullptr) return nullptr;
+    for (int i = 0; i < files_used; ++i) {
+        if (std::strcmp(files[i].name, name) == 0) return &files[i];
+    }
+    return nullptr;
+}
+
+extern "C" PLAINCGI_API int CGI_keep_file(int index, const char *path) {
+    const CGI_file *file = CGI_get_file(index);
+    if (file == nullptr || path == nullptr) {
+        errno = EINVAL;
+        return CGI_ERR_STORE;
+    }
+    // A link costs nothing; a file that exists already is never replaced.
+    if (link_to(file->fd, path)) return CGI_OK;
+    if (errno == EEXIST) return CGI_ERR_STORE;
+    return copy_to(file->fd, path) ? CGI_OK : CGI_ERR_STORE;
+}
