@@ -302,15 +302,16 @@ std::string header_block_of(std::size_t size) {
 
 INSTANTIATE_TEST_SUITE_P(
     Upload, LimitTest,
-    ::testing::Values(
-        LimitCase{"file", CGI_LIMIT_FILE, 100000, file_of(100000), file_of(100001)},
-        LimitCase{"field", CGI_LIMIT_FIELD, 70000, field("f", std::string(70000, 'v')),
-                  field("f", std::string(70001, 'v'))},
-        LimitCase{"parts", CGI_LIMIT_PARTS, 3, fields(3), fields(4)},
-        LimitCase{"files", CGI_LIMIT_FILES, 2, files(2), files(3)},
-        LimitCase{"header_block", CGI_LIMIT_HEADER, 200, header_block_of(200),
-                  header_block_of(201)},
-        LimitCase{"body", CGI_LIMIT_BODY, (file_of(100) + end).size(), file_of(100), file_of(101)}));
+    ::testing::Values(LimitCase{"file", CGI_LIMIT_FILE, 100000, file_of(100000), file_of(100001)},
+                      LimitCase{"field", CGI_LIMIT_FIELD, 70000,
+                                field("f", std::string(70000, 'v')),
+                                field("f", std::string(70001, 'v'))},
+                      LimitCase{"parts", CGI_LIMIT_PARTS, 3, fields(3), fields(4)},
+                      LimitCase{"files", CGI_LIMIT_FILES, 2, files(2), files(3)},
+                      LimitCase{"header_block", CGI_LIMIT_HEADER, 200, header_block_of(200),
+                                header_block_of(201)},
+                      LimitCase{"body", CGI_LIMIT_BODY, (file_of(100) + end).size(), file_of(100),
+                                file_of(101)}));
 
 TEST_F(UploadTest, DefaultLimitsHold) {
     EXPECT_EQ(post(fields(1000) + end), CGI_OK);
@@ -346,7 +347,7 @@ TEST_F(UploadTest, GivesTheSameWhereverAChunkEnds) {
 TEST_F(UploadTest, StreamsLargeFilesOfNearMisses) {
     std::string content;
     for (int i = 0; content.size() < 300000; ++i)
-        content += "\r\n--XyZ" + std::string(i % 7 + 1, 'z') + "\r\n--Xy";
+        content += "\r\n--XyZ" + std::string(static_cast<std::size_t>(i % 7 + 1), 'z') + "\r\n--Xy";
     ASSERT_EQ(post(part(file_headers, content) + field("after", "1") + end), CGI_OK);
     ASSERT_EQ(CGI_number_of_files(), 1);
     EXPECT_EQ(CGI_get_file(0)->size, content.size());
