@@ -256,25 +256,20 @@ int append_value(Value &value, const char *bytes, std::size_t length) {
 struct Parse {
     Body body;
     Delimiter delimiter;
-    int table_capacity;   // entries allocated behind cgidata
-    std::size_t parts;    // parts begun
-    bool discarding;      // in the preamble, whose bytes are dropped
-    bool in_file;         // the part being read is a file
-    char *field_name;     // the text field being read, not yet in the table
+    int table_capacity;  // entries allocated behind cgidata
+    std::size_t parts;   // parts begun
+    bool discarding;     // in the preamble, whose bytes are dropped
+    bool in_file;        // the part being read is a file
+    char *field_name;    // the text field being read, not yet in the table
     Value value;
 };
 
 // Adds the text field just read to the table, which grows as fields arrive.
 int add_field(Parse &parse) {
-    if (cgicount == parse.table_capacity) {
-        if (parse.table_capacity > INT_MAX / 2) return CGI_ERR_TOO_LARGE;
-        const int capacity = parse.table_capacity < 8 ? 8 : parse.table_capacity * 2;
-        void *grown =
-            std::realloc(cgidata, static_cast<std::size_t>(capacity) * sizeof(CGI_namval));
-        if (grown == nullptr) return CGI_ERR_NOMEM;
-        cgidata = static_cast<CGI_namval *>(grown);
-        parse.table_capacity = capacity;
-    }
+    void *array = cgidata;
+    const bool room = grow(&array, &parse.table_capacity, cgicount, sizeof(CGI_namval));
+    cgidata = static_cast<CGI_namval *>(array);
+    if (!room) return CGI_ERR_NOMEM;
     cgidata[cgicount++] = CGI_namval{0, parse.field_name, parse.value.text};
     parse.field_name = nullptr;
     parse.value = Value{};

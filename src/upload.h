@@ -21,14 +21,18 @@ int write_file(const char *bytes, std::size_t length);
 // read-only one stays.
 void end_file();
 
+// Makes room for one more element in a heap array that doubles as it
+// grows. Returns false when memory runs out or the count would not fit an
+// int; the array is then unchanged.
+bool grow(void **array, int *capacity, int used, std::size_t element);
+
 // Number of file records of this request, the one being written included.
 int file_count();
 
 // Closes and frees every file record.
 void release_files();
 
-// The upload folder and limits in force for this request; a limit beyond
-// what a size_t holds counts as SIZE_MAX, which no body reaches.
+// The upload folder and limits in force for this request.
 const char *upload_dir();
 std::size_t upload_limit(int limit);
 

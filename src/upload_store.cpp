@@ -3,10 +3,12 @@
 // behind however the program ends; the program reads it through a read-only
 // descriptor and may give it a name of its own choosing.
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +28,8 @@ int writing_fd = -1;           // the open writing end of the file begun last
 std::size_t writing_size = 0;  // bytes written to it
 const char *chosen_dir = nullptr;
 
-// Limits by CGI_LIMIT_* index: 0 stands for the default.
-constexpr std::uint64_t default_limits[] = {
+// Limits by CGI_LIMIT_* index; a chosen 0 stands for the default.
+constexpr std::uint32_t default_limits[] = {
     64u << 20,  // body
     64u << 20,  // each file
     1u << 20,   // each text field
@@ -36,32 +38,29 @@ constexpr std::uint64_t default_limits[] = {
     100,        // file parts
 };
 constexpr int limit_count = sizeof default_limits / sizeof default_limits[0];
-std::uint64_t chosen_limits[limit_count];
+std::size_t chosen_limits[limit_count];
 
-// The read-only view of an open file, through the process's own
-// descriptor table.
-int reopen_read_only(int fd) {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return open(path, O_RDONLY | O_CLOEXEC);
+// An open descriptor's name in the process's own descriptor table.
+struct FdPath {
+    char text[32];
+};
+FdPath fd_path(int fd) {
+    FdPath path;
+    std::snprintf(path.text, sizeof path.text, "/proc/self/fd/%d", fd);
+    return path;
 }
 
 // A file created exclusively, mode 0600, under an unpredictable name that is
 // unlinked at once: for file systems without O_TMPFILE, or without /proc.
 int open_unlinked(const char *dir, int *read_fd) {
     char path[4096];
-    if (std::snprintf(path, sizeof path, "%s/plaincgi-XXXXXX", dir) >= int{sizeof path}) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    const int fd = mkostemp(path, O_CLOEXEC);
+    const int length = std::snprintf(path, sizeof path, "%s/plaincgi-XXXXXX", dir);
+    const int fd = length < int{sizeof path} ? mkostemp(path, O_CLOEXEC) : -1;
     if (fd < 0) return -1;
     *read_fd = open(path, O_RDONLY | O_CLOEXEC);
-    const int saved = errno;
     unlink(path);
     if (*read_fd >= 0) return fd;
     close(fd);
-    errno = saved;
     return -1;
 }
 
@@ -70,21 +69,11 @@ int open_unlinked(const char *dir, int *read_fd) {
 int open_unnamed(const char *dir, int *read_fd) {
     const int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        *read_fd = reopen_read_only(fd);
+        *read_fd = open(fd_path(fd).text, O_RDONLY | O_CLOEXEC);
         if (*read_fd >= 0) return fd;
         close(fd);
     }
     return open_unlinked(dir, read_fd);
-}
-
-bool grow_files() {
-    if (files_used < files_capacity) return true;
-    const int capacity = files_capacity == 0 ? 4 : files_capacity * 2;
-    void *grown = std::realloc(files, static_cast<std::size_t>(capacity) * sizeof(CGI_file));
-    if (grown == nullptr) return false;
-    files = static_cast<CGI_file *>(grown);
-    files_capacity = capacity;
-    return true;
 }
 
 bool write_all(int fd, const char *bytes, std::size_t length) {
@@ -101,40 +90,39 @@ bool write_all(int fd, const char *bytes, std::size_t length) {
 // Copies a stored file into a new file at `path`, for a target that a link
 // cannot reach (another file system, or a file that was unlinked by name).
 // A copy that fails half way is removed.
-bool copy_to(int from, const char *path) {
+bool copy_to(const CGI_file &file, const char *path) {
     const int to = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (to < 0) return false;
-    char buffer[16384];
     off_t offset = 0;
-    ssize_t got;
-    while ((got = pread(from, buffer, sizeof buffer, offset)) > 0 &&
-           write_all(to, buffer, static_cast<std::size_t>(got)))
-        offset += got;
-    if (got == 0 && close(to) == 0) return true;
+    while (static_cast<std::uint64_t>(offset) < file.size &&
+           sendfile(to, file.fd, &offset,
+                    static_cast<std::size_t>(file.size - static_cast<std::uint64_t>(offset))) > 0) {
+    }
     const int saved = errno;
-    if (got != 0) close(to);
+    if (close(to) == 0 && static_cast<std::uint64_t>(offset) == file.size) return true;
     unlink(path);
     errno = saved;
     return false;
 }
 
-bool link_to(int fd, const char *path) {
-    char source[32];
-    std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
-    return linkat(AT_FDCWD, source, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
-}
-
-void free_record(CGI_file &file) {
-    std::free(const_cast<char *>(file.name));
-    std::free(const_cast<char *>(file.filename));
-    std::free(const_cast<char *>(file.type));
-    if (file.fd >= 0) close(file.fd);
-}
-
 }  // namespace
 
+bool grow(void **array, int *capacity, int used, std::size_t element) {
+    if (used < *capacity) return true;
+    if (*capacity > INT_MAX / 2) return false;
+    const int grown_capacity = *capacity < 4 ? 4 : *capacity * 2;
+    void *grown = std::realloc(*array, static_cast<std::size_t>(grown_capacity) * element);
+    if (grown == nullptr) return false;
+    *array = grown;
+    *capacity = grown_capacity;
+    return true;
+}
+
 int begin_file(char *name, char *filename, char *type) {
-    if (!grow_files()) {
+    void *array = files;
+    const bool room = grow(&array, &files_capacity, files_used, sizeof(CGI_file));
+    files = static_cast<CGI_file *>(array);
+    if (!room) {
         std::free(name);
         std::free(filename);
         std::free(type);
@@ -142,7 +130,6 @@ int begin_file(char *name, char *filename, char *type) {
     }
     CGI_file &file = files[files_used++];
     file = CGI_file{name, filename, type, 0, -1};
-    if (name == nullptr || filename == nullptr || type == nullptr) return CGI_ERR_NOMEM;
     writing_fd = open_unnamed(upload_dir(), &file.fd);
     return writing_fd < 0 ? CGI_ERR_STORE : CGI_OK;
 }
@@ -166,7 +153,12 @@ int file_count() { return files_used; }
 
 void release_files() {
     end_file();
-    for (int i = 0; i < files_used; ++i) free_record(files[i]);
+    for (int i = 0; i < files_used; ++i) {
+        std::free(const_cast<char *>(files[i].name));
+        std::free(const_cast<char *>(files[i].filename));
+        std::free(const_cast<char *>(files[i].type));
+        if (files[i].fd >= 0) close(files[i].fd);
+    }
     std::free(files);
     files = nullptr;
     files_used = files_capacity = 0;
@@ -179,15 +171,13 @@ const char *upload_dir() {
 }
 
 std::size_t upload_limit(int limit) {
-    const std::uint64_t value =
-        chosen_limits[limit] != 0 ? chosen_limits[limit] : default_limits[limit];
-    return value < SIZE_MAX ? static_cast<std::size_t>(value) : SIZE_MAX;
+    return chosen_limits[limit] != 0 ? chosen_limits[limit] : default_limits[limit];
 }
 
 void release_uploads() {
     release_files();
     chosen_dir = nullptr;
-    for (std::uint64_t &limit : chosen_limits) limit = 0;
+    std::memset(chosen_limits, 0, sizeof chosen_limits);
 }
 
 }  // namespace plaincgi
@@ -195,7 +185,9 @@ void release_uploads() {
 using namespace plaincgi;
 
 extern "C" PLAINCGI_API void CGI_set_limit(int limit, uint64_t value) {
-    if (limit >= 0 && limit < limit_count) chosen_limits[limit] = value;
+    // A limit beyond what a size_t holds is one that no body reaches.
+    if (limit >= 0 && limit < limit_count)
+        chosen_limits[limit] = value < SIZE_MAX ? static_cast<std::size_t>(value) : SIZE_MAX;
 }
 
 extern "C" PLAINCGI_API void CGI_set_upload_dir(const char *dir) { chosen_dir = dir; }
@@ -207,8 +199,7 @@ extern "C" PLAINCGI_API const CGI_file *CGI_get_file(int index) {
 }
 
 extern "C" PLAINCGI_API const CGI_file *CGI_find_file(const char *name) {
-    if (name == nullptr) return nullptr;
-    for (int i = 0; i < files_used; ++i) {
+    for (int i = 0; name != nullptr && i < files_used; ++i) {
         if (std::strcmp(files[i].name, name) == 0) return &files[i];
     }
     return nullptr;
@@ -221,7 +212,8 @@ extern "C" PLAINCGI_API int CGI_keep_file(int index, const char *path) {
         return CGI_ERR_STORE;
     }
     // A link costs nothing; a file that exists already is never replaced.
-    if (link_to(file->fd, path)) return CGI_OK;
+    if (linkat(AT_FDCWD, fd_path(file->fd).text, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+        return CGI_OK;
     if (errno == EEXIST) return CGI_ERR_STORE;
-    return copy_to(file->fd, path) ? CGI_OK : CGI_ERR_STORE;
+    return copy_to(*file, path) ? CGI_OK : CGI_ERR_STORE;
 }
