@@ -1,0 +1,98 @@
+/* The echo form: a GET form and a POST form side by side, both sending their
+ * fields back to this program, which answers with every field it received,
+ * HTML-escaped. A field named "debug" adds the CGI environment and the decoded
+ * pairs below the echo. */
+#include <plaincgi.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+/* CGI_html_setup() writes the page's head itself, so the character set is
+ * declared just after it. Browsers look for it in the first kilobyte of the
+ * page, and with it they send the forms' fields as UTF-8. */
+static const char charset[] = "<meta charset=\"utf-8\">\n";
+
+/* A refused request gets a status of its own. A Status line is an ordinary
+ * CGI header, so it goes out before the library's header block, which ends
+ * the headers with an empty line. */
+static void print_refusal(int result) {
+    const char *reason = "The server ran out of memory.";
+    if (result == CGI_ERR_METHOD) {
+        printf("Status: 405 Method Not Allowed\nAllow: GET, POST\n");
+        reason = "Only GET and POST requests are accepted.";
+    } else if (result == CGI_ERR_LENGTH) {
+        printf("Status: 400 Bad Request\n");
+        reason = "A POST request needs a form in its body.";
+    } else {
+        printf("Status: 500 Internal Server Error\n");
+    }
+    CGI_html_setup("Request refused");
+    CGI_html_out("%s<h1>Request refused</h1>\n<p>%s</p>\n", charset, reason);
+    CGI_html_close();
+}
+
+static void print_form(const char *method, const char *label) {
+    CGI_html_out(
+        "<form method=\"%s\" action=\"form.cgi\">\n"
+        "<h2>%s</h2>\n"
+        "<p><label>Name<br><input name=\"name\" size=\"40\"></label></p>\n"
+        "<p><label>Comment<br><textarea name=\"comment\" rows=\"6\" cols=\"40\">"
+        "</textarea></label></p>\n"
+        "<p><label><input type=\"checkbox\" name=\"debug\" value=\"1\"> debug</label></p>\n"
+        "<p><button type=\"submit\">Send with %s</button></p>\n"
+        "</form>\n",
+        method, label, label);
+}
+
+static void print_forms(void) {
+    CGI_html_out("<h1>Echo form</h1>\n<div style=\"display: flex; gap: 4em\">\n");
+    print_form("get", "GET");
+    print_form("post", "POST");
+    CGI_html_out("</div>\n");
+}
+
+/* Every field in the order it came, the repeated and the empty ones too. */
+static void print_echo(void) {
+    int count = CGI_number_of_parameters();
+    int i;
+    /* The request was accepted, so the method is exactly GET or POST. */
+    CGI_html_out("<h1>Echo</h1>\n<p>%d field%s received with %s.</p>\n<dl>\n", count,
+                 count == 1 ? "" : "s", getenv("REQUEST_METHOD"));
+    for (i = 0; i < count; ++i) {
+        char *name;
+        char *value;
+        CGI_get_name_value_pair(i, &name, &value);
+        CGI_html_out("<dt>");
+        CGI_print_html_escaped(name);
+        if (value != NULL) {
+            CGI_html_out("</dt>\n<dd>");
+            CGI_print_html_escaped(value);
+            CGI_html_out("</dd>\n");
+        } else {
+            CGI_html_out("</dt>\n<dd><i>(no value)</i></dd>\n");
+        }
+    }
+    CGI_html_out("</dl>\n");
+    if (CGI_get_value("debug") != NULL) {
+        CGI_print_env();
+        CGI_print_namval();
+    }
+    CGI_html_out("<p><a href=\"form.cgi\">Back to the forms</a></p>\n");
+}
+
+int main(void) {
+    int result = CGI_save_env();
+    if (result != CGI_OK) {
+        print_refusal(result);
+        CGI_cleanup();
+        return 0;
+    }
+    CGI_html_setup("Echo form");
+    CGI_html_out("%s", charset);
+    if (CGI_number_of_parameters() == 0)
+        print_forms();
+    else
+        print_echo();
+    CGI_html_close();
+    CGI_cleanup();
+    return 0;
+}

@@ -1,0 +1,61 @@
+/* Answers with an XML document that lists the decoded fields, as a small
+ * web service would. The library's XML header ends its lines in CR LF, so
+ * this program's own header lines do too.
+ *
+ * Names and values are written through CGI_print_html_escaped(), whose
+ * entities are XML's as well; a line feed in a value comes out as an empty
+ * <br/> element. The bytes are passed on as they came, which suits clients
+ * that send UTF-8, as browsers do for a UTF-8 page. */
+#include <plaincgi.h>
+#include <stdio.h>
+
+static void print_refusal(int result) {
+    const char *status = "500 Internal Server Error";
+    const char *reason = "The server ran out of memory.";
+    if (result == CGI_ERR_METHOD) {
+        status = "405 Method Not Allowed";
+        reason = "Only GET and POST requests are accepted.";
+    } else if (result == CGI_ERR_LENGTH) {
+        status = "400 Bad Request";
+        reason = "A POST request needs a form in its body.";
+    }
+    printf("Status: %s\r\n%s", status, result == CGI_ERR_METHOD ? "Allow: GET, POST\r\n" : "");
+    CGI_xml_setup();
+    CGI_html_out("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<error status=\"%.3s\">%s</error>\n",
+                 status, reason);
+}
+
+static void print_fields(void) {
+    int count = CGI_number_of_parameters();
+    int i;
+    CGI_html_out("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fields count=\"%d\">\n", count);
+    for (i = 0; i < count; ++i) {
+        char *name;
+        char *value;
+        CGI_get_name_value_pair(i, &name, &value);
+        CGI_html_out("<field><name>");
+        CGI_print_html_escaped(name);
+        CGI_html_out("</name>");
+        /* A field without '=' has no value element at all, which tells it
+         * apart from a field with an empty value. */
+        if (value != NULL) {
+            CGI_html_out("<value>");
+            CGI_print_html_escaped(value);
+            CGI_html_out("</value>");
+        }
+        CGI_html_out("</field>\n");
+    }
+    CGI_html_out("</fields>\n");
+}
+
+int main(void) {
+    int result = CGI_save_env();
+    if (result != CGI_OK) {
+        print_refusal(result);
+    } else {
+        CGI_xml_setup();
+        print_fields();
+    }
+    CGI_cleanup();
+    return 0;
+}
