@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The Debian packages, built from the source tarball as a distribution would:
+# natively with the test suite (dpkg-buildpackage -b) and for mipsel with the
+# cross toolchain; lintian must report no error and no warning on either.
+# The native packages are installed and a small program is built against
+# them with pkg-config and with CMake, and run; the mipsel ones are unpacked
+# into a root folder and a program built against them runs under qemu-mipsel.
+set -euo pipefail
+source .ci/lib.sh
+start=$(date +%s)
+apt_install cmake ninja-build g++ pkgconf dpkg-dev debhelper lintian fakeroot \
+    libgtest-dev libgmock-dev abigail-tools crossbuild-essential-mipsel qemu-user
+
+# Every package goes under build/packages: dpkg-buildpackage writes into the
+# parent of the tree it builds.
+out=$PWD/build/packages
+rm -rf "$out"
+mkdir -p "$out/native" "$out/mipsel"
+cmake --preset release >/dev/null
+cmake --build build/release --target package_source >/dev/null
+tarball=$(ls build/release/plaincgi-*.tar.gz)
+version=$(basename "$tarball" .tar.gz)
+version=${version#plaincgi-}
+for arch in native mipsel; do
+    tar -xzf "$tarball" -C "$out/$arch"
+done
+
+echo "--- native packages"
+(cd "$out/native/plaincgi-$version" && dpkg-checkbuilddeps &&
+    dpkg-buildpackage -us -uc -b) >"$out/native.log" 2>&1 ||
+    { tail -n 80 "$out/native.log"; exit 1; }
+grep -E '^[0-9]+% tests passed' "$out/native.log"
+echo "native build: $(($(date +%s) - start)) s"
+
+echo "--- mipsel packages (cross, tests not run)"
+cross_start=$(date +%s)
+(cd "$out/mipsel/plaincgi-$version" && export DEB_BUILD_OPTIONS=nocheck &&
+    dpkg-checkbuilddeps -a mipsel -P cross,nocheck &&
+    dpkg-buildpackage -us -uc -b -a mipsel -P cross,nocheck) >"$out/mipsel.log" 2>&1 ||
+    { tail -n 80 "$out/mipsel.log"; exit 1; }
+echo "mipsel build: $(($(date +%s) - cross_start)) s"
+
+status=0
+for arch in native mipsel; do
+    echo "--- lintian, $arch"
+    lintian --fail-on error,warning --display-info --pedantic --show-overrides \
+        "$out/$arch"/plaincgi_*.changes || status=1
+done
+echo "--- sizes"
+for deb in "$out"/native/*.deb "$out"/mipsel/*.deb; do
+    printf '%-48s %6d bytes, installed %4d KiB\n' "$(basename "$deb")" "$(stat -c %s "$deb")" \
+        "$(dpkg-deb -f "$deb" Installed-Size)"
+done
+echo "--- symbols of libplaincgi1"
+dpkg-deb --ctrl-tarfile "$(ls "$out"/native/libplaincgi1_*.deb)" | tar -xO ./symbols
+
+echo "--- native: install and use"
+scripts/package-test.sh native "$out/native" || status=1
+echo "--- mipsel: unpack and use under qemu-mipsel"
+scripts/package-test.sh mipsel "$out/mipsel" || status=1
+echo "packages step took $(($(date +%s) - start)) s"
+exit "$status"

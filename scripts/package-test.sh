@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Uses built Debian packages as their users do.
+#
+#   scripts/package-test.sh native DIR   installs DIR's packages (dpkg -i),
+#       builds tests/package/consumer against them with pkg-config and with
+#       CMake (shared and static), runs each, runs an installed example
+#       program, and removes the packages again.
+#   scripts/package-test.sh mipsel DIR   unpacks DIR's mipsel packages into a
+#       root folder (dpkg -x), builds the consumer against it with the cross
+#       compiler through the packaged plaincgi.pc and CMake package, and runs
+#       the programs and a packaged example under qemu-mipsel.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=$1
+packages=$(cd "$2" && pwd)
+consumer=$PWD/tests/package/consumer
+expected="hello world, <you>"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+expect() {
+    local what=$1
+    shift
+    local answer
+    answer=$("$@" 2>&1) || true
+    if [ "$answer" = "$expected" ]; then
+        echo "ok: $what"
+    else
+        echo "FAIL: $what answered '$answer'"
+        failures=$((failures + 1))
+    fi
+}
+
+# The installed echo form, on a GET: its answer must carry the field escaped.
+expect_form() {
+    local what=$1
+    shift
+    if env -i REQUEST_METHOD=GET 'QUERY_STRING=name=%3Cpkg%3E' "$@" | grep -q '&lt;pkg&gt;'; then
+        echo "ok: $what"
+    else
+        echo "FAIL: $what"
+        failures=$((failures + 1))
+    fi
+}
+
+native() {
+    local debs=("$packages"/libplaincgi1_*.deb "$packages"/libplaincgi-dev_*.deb
+        "$packages"/plaincgi-examples_*.deb)
+    dpkg -i "${debs[@]}" >/dev/null
+    trap 'dpkg -r plaincgi-examples libplaincgi-dev libplaincgi1 >/dev/null; rm -rf "$work"' EXIT
+    echo "installed: $(dpkg-query -W -f '${Package} ${Version}, ' libplaincgi1 libplaincgi-dev plaincgi-examples)"
+
+    cc $(pkg-config --cflags plaincgi) "$consumer/main.c" -o "$work/pc_shared" $(pkg-config --libs plaincgi)
+    expect "pkg-config, shared ($(ldd "$work/pc_shared" | awk '/libplaincgi/ { print $3 }'))" "$work/pc_shared"
+    cc $(pkg-config --cflags plaincgi) "$consumer/main.c" -o "$work/pc_static" \
+        -static $(pkg-config --libs --static plaincgi)
+    expect "pkg-config, static" "$work/pc_static"
+
+    cmake -S "$consumer" -B "$work/cmake" -G Ninja >/dev/null
+    cmake --build "$work/cmake" >/dev/null
+    expect "CMake package, shared" "$work/cmake/consumer_shared"
+    expect "CMake package, static" "$work/cmake/consumer_static"
+
+    expect_form "installed /usr/lib/plaincgi/examples/form.cgi" /usr/lib/plaincgi/examples/form.cgi
+}
+
+mipsel() {
+    local root=$work/root triplet=mipsel-linux-gnu deb
+    for deb in "$packages"/libplaincgi1_*_mipsel.deb "$packages"/libplaincgi-dev_*_mipsel.deb \
+        "$packages"/plaincgi-examples_*_mipsel.deb; do
+        dpkg -x "$deb" "$root"
+    done
+    local libdir=$root/usr/lib/$triplet
+    local qemu=(qemu-mipsel -L "/usr/$triplet" -E "LD_LIBRARY_PATH=$libdir")
+
+    # The .pc file finds its prefix from its own place, so it works in the root.
+    export PKG_CONFIG_LIBDIR=$libdir/pkgconfig
+    "$triplet-gcc" $(pkg-config --cflags plaincgi) "$consumer/main.c" -o "$work/pc_shared" \
+        $(pkg-config --libs plaincgi)
+    expect "pkg-config, shared, under qemu-mipsel" "${qemu[@]}" "$work/pc_shared"
+    "$triplet-gcc" $(pkg-config --cflags plaincgi) "$consumer/main.c" -o "$work/pc_static" \
+        -Wl,-Bstatic $(pkg-config --libs plaincgi) -Wl,-Bdynamic
+    expect "pkg-config, libplaincgi.a, under qemu-mipsel" "${qemu[@]}" "$work/pc_static"
+    unset PKG_CONFIG_LIBDIR
+
+    cmake -S "$consumer" -B "$work/cmake" -G Ninja \
+        "-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/toolchain-$triplet.cmake" \
+        "-DCMAKE_PREFIX_PATH=$root/usr" >/dev/null
+    cmake --build "$work/cmake" >/dev/null
+    expect "CMake package, shared, under qemu-mipsel" "${qemu[@]}" "$work/cmake/consumer_shared"
+    expect "CMake package, static, under qemu-mipsel" "${qemu[@]}" "$work/cmake/consumer_static"
+
+    expect_form "packaged form.cgi under qemu-mipsel" "${qemu[@]}" "$root/usr/lib/plaincgi/examples/form.cgi"
+}
+
+case "$mode" in
+    native) native ;;
+    mipsel) mipsel ;;
+    *) echo "usage: $0 native|mipsel DIR" >&2; exit 2 ;;
+esac
+[ "$failures" -eq 0 ]
