@@ -36,7 +36,9 @@ expect() {
 expect_form() {
     local what=$1
     shift
-    if env -i REQUEST_METHOD=GET 'QUERY_STRING=name=%3Cpkg%3E' "$@" | grep -q '&lt;pkg&gt;'; then
+    local answer
+    answer=$(env -i REQUEST_METHOD=GET 'QUERY_STRING=name=%3Cpkg%3E' "$@" 2>&1) || true
+    if [[ "$answer" == *'&lt;pkg&gt;'* ]]; then
         echo "ok: $what"
     else
         echo "FAIL: $what"

@@ -36,7 +36,7 @@ echo "--- mipsel packages (cross, tests not run)"
 cross_start=$(date +%s)
 (cd "$out/mipsel/plaincgi-$version" && export DEB_BUILD_OPTIONS=nocheck &&
     dpkg-checkbuilddeps -a mipsel -P cross,nocheck &&
-    dpkg-buildpackage -us -uc -b -a mipsel -P cross,nocheck) >"$out/mipsel.log" 2>&1 ||
+    dpkg-buildpackage -us -uc -b -a mipsel --build-profiles=cross,nocheck) >"$out/mipsel.log" 2>&1 ||
     { tail -n 80 "$out/mipsel.log"; exit 1; }
 echo "mipsel build: $(($(date +%s) - cross_start)) s"
 
