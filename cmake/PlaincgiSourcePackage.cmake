@@ -13,6 +13,6 @@ set(CPACK_SOURCE_IGNORE_FILES
   "/compile_commands\\\\.json$"
   # What a package build leaves in debian/.
   "/debian/\\\\.debhelper/" "/debian/tmp/" "/debian/files$" "/debian/[^/]*\\\\.substvars$"
-  "/debian/debhelper-build-stamp$" "/debian/libplaincgi1/" "/debian/libplaincgi-dev/"
+  "/debian/[^/]*\\\\.debhelper\\\\.log$" "/debian/debhelper-build-stamp$" "/debian/libplaincgi1/" "/debian/libplaincgi-dev/"
   "/debian/plaincgi-examples/")
 include(CPack)
