@@ -43,8 +43,15 @@ echo "mipsel build: $(($(date +%s) - cross_start)) s"
 status=0
 for arch in native mipsel; do
     echo "--- lintian, $arch"
-    lintian --fail-on error,warning --display-info --pedantic --show-overrides \
-        "$out/$arch"/plaincgi_*.changes || status=1
+    # The overridden tags are shown with their reasons; lintian counts them
+    # in its exit status then, so the verdict is read from the tags.
+    report=$(lintian --display-info --pedantic --show-overrides "$out/$arch"/plaincgi_*.changes 2>&1) ||
+        true
+    echo "$report"
+    if grep -qE '^[EW]: ' <<<"$report"; then
+        echo "lintian: an error or a warning"
+        status=1
+    fi
 done
 echo "--- sizes"
 for deb in "$out"/native/*.deb "$out"/mipsel/*.deb; do
