@@ -22,7 +22,8 @@ std::size_t read(void *buffer, std::size_t size);
 // Buffered writes of the answer.
 void write(const void *bytes, std::size_t size);
 void write_text(const char *text);
-void vprint(const char *format, std::va_list arguments);
+// Marked printf-like so that the callers' formats are checked, not its own.
+void vprint(const char *format, std::va_list arguments) __attribute__((format(printf, 1, 0)));
 
 // Hands what was written so far on towards the client.
 void flush();
