@@ -1,5 +1,6 @@
 // Allocation failures in every function that allocates: CGI_save_env (GET,
-// POST, injected, a short body), CGI_split_namval and CGI_encode; and proof
+// POST, injected, a short body), CGI_save_form (a multipart body with a
+// query, text fields and files), CGI_split_namval and CGI_encode; and proof
 // that no other exported function allocates at all.
 //
 // This executable links the static library with -Wl,--wrap=malloc (and
@@ -8,7 +9,9 @@
 // wrappers count allocations, fail the k-th (mode "once") or every one from
 // the k-th on (mode "from"), and track live blocks so that a leak shows as a
 // block still live after the call and CGI_cleanup.
+#include <dirent.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstddef>
@@ -341,6 +344,152 @@ INSTANTIATE_TEST_SUITE_P(Alloc, SaveEnvFailure, ::testing::ValuesIn(request_scen
                              return std::string(param_info.param.name);
                          });
 
+// --- CGI_save_form ---
+
+int open_descriptors() {
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dir != nullptr && readdir(dir) != nullptr) ++count;
+    if (dir != nullptr) closedir(dir);
+    return count;
+}
+
+bool folder_is_empty(const char *folder) {
+    DIR *dir = opendir(folder);
+    bool empty = dir != nullptr;
+    while (const dirent *entry = dir != nullptr ? readdir(dir) : nullptr) {
+        empty = empty &&
+                (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0);
+    }
+    if (dir != nullptr) closedir(dir);
+    return empty;
+}
+
+// A form with everything that allocates: a query string's fields, text
+// fields (one long enough to grow its value, enough of them to grow the
+// table), and two files, one larger than a read of the input.
+std::string upload_body() {
+    std::string body = "preamble\r\n";
+    for (int i = 0; i < 10; ++i) {
+        body += "--XyZ\r\nContent-Disposition: form-data; name=\"t" + std::to_string(i) +
+                "\"\r\n\r\nvalue " + std::to_string(i) + "\r\n";
+    }
+    body += "--XyZ\r\nContent-Disposition: form-data; name=\"long\"\r\n\r\n" +
+            std::string(70000, 'v') + "\r\n";
+    body +=
+        "--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"C:\\\\a.bin\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n" +
+        std::string(100000, 'b') + "\r\n";
+    body += "--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"\"\r\n\r\n\r\n";
+    return body + "--XyZ--\r\n";
+}
+
+struct FormRun {
+    int result = -1;
+    long calls = 0;
+    long failed = 0;
+    std::size_t live_after_call = 0;
+    std::size_t live_after_cleanup = 0;
+    long foreign_frees = 0;
+    bool overflow = false;
+    bool refused_state = false;
+    int fields = 0;
+    int files = 0;
+    int descriptors_left = 0;  // open after CGI_cleanup beyond those before
+    bool folder_empty = false;
+};
+
+class SaveFormFailure : public cgitest::CgiTest {
+   protected:
+    void SetUp() override {
+        cgitest::CgiTest::SetUp();
+        char pattern[] = "/tmp/plaincgi-alloc-test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        body_ = upload_body();
+        length_ = std::to_string(body_.size());
+    }
+    void TearDown() override {
+        CGI_cleanup();
+        rmdir(folder_.c_str());
+        cgitest::CgiTest::TearDown();
+    }
+
+    FormRun run(Mode mode, long fail_at) {
+        CGI_cleanup();
+        cgitest::clear_cgi_environment();
+        cgitest::set_env("REQUEST_METHOD", "POST");
+        cgitest::set_env("QUERY_STRING", "q=1&r=%41");
+        cgitest::set_env("CONTENT_TYPE", "multipart/form-data; boundary=XyZ");
+        cgitest::set_env("CONTENT_LENGTH", length_.c_str());
+        cgitest::set_stdin(body_);
+        const int descriptors = open_descriptors();
+        injector.function = "CGI_save_form";
+        FormRun run;
+        arm(mode, fail_at);
+        CGI_set_upload_dir(folder_.c_str());
+        run.result = CGI_save_form();
+        run.live_after_call = injector.live_count;
+        run.refused_state = CGI_get_query() == nullptr && CGI_number_of_parameters() == 0 &&
+                            cgidata == nullptr && CGI_number_of_files() == 0 &&
+                            CGI_get_file(0) == nullptr;
+        run.fields = CGI_number_of_parameters();
+        run.files = CGI_number_of_files();
+        run.calls = injector.calls;
+        run.failed = injector.failed;
+        CGI_cleanup();
+        run.live_after_cleanup = injector.live_count;
+        run.foreign_frees = injector.foreign_frees;
+        run.overflow = injector.live_overflow;
+        disarm();
+        run.descriptors_left = open_descriptors() - descriptors;
+        run.folder_empty = folder_is_empty(folder_.c_str());
+        return run;
+    }
+
+    std::string folder_, body_, length_;
+};
+
+TEST_F(SaveFormFailure, EveryAllocationFailsCleanly) {
+    const FormRun baseline = run(Mode::none, 0);
+    ASSERT_EQ(baseline.result, CGI_OK);
+    EXPECT_EQ(baseline.fields, 2 + 11);
+    EXPECT_EQ(baseline.files, 2);
+    expect_wrapped(baseline.calls, "CGI_save_form");
+    EXPECT_EQ(baseline.live_after_cleanup, 0u) << "CGI_cleanup left blocks behind";
+    EXPECT_EQ(baseline.descriptors_left, 0);
+    EXPECT_TRUE(baseline.folder_empty);
+
+    long runs = 0;
+    for (const Mode mode : {Mode::once, Mode::from}) {
+        for (long k = 1;; ++k) {
+            SCOPED_TRACE(std::string("mode ") + mode_name(mode) + ", failing allocation " +
+                         std::to_string(k));
+            const FormRun failed = run(mode, k);
+            ASSERT_FALSE(failed.overflow);
+            if (failed.failed == 0) {
+                EXPECT_EQ(k, baseline.calls + 1) << "allocation count changed between runs";
+                EXPECT_EQ(failed.result, CGI_OK);
+                break;
+            }
+            ++runs;
+            EXPECT_EQ(failed.result, CGI_ERR_NOMEM);
+            EXPECT_TRUE(failed.refused_state) << "a failed call must leave the Refused state";
+            EXPECT_EQ(failed.live_after_call, 0u) << "the failed call kept or leaked blocks";
+            EXPECT_EQ(failed.live_after_cleanup, 0u);
+            EXPECT_EQ(failed.foreign_frees, 0);
+            EXPECT_EQ(failed.descriptors_left, 0) << "a descriptor was left open";
+            EXPECT_TRUE(failed.folder_empty) << "a file was left in the upload folder";
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    // And the next request after all those failures is whole again.
+    const FormRun after = run(Mode::none, 0);
+    EXPECT_EQ(after.result, CGI_OK);
+    EXPECT_EQ(after.files, 2);
+    std::printf("[alloc] CGI_save_form: %ld allocations, %ld failing runs\n", baseline.calls, runs);
+}
+
 // --- CGI_split_namval and CGI_encode ---
 
 // Fails each allocation of `call` in turn, in both modes, until a run no
@@ -516,7 +665,8 @@ TEST(NoAllocation, OtherFunctionsNeverAllocate) {
 class AllocationSites : public ::testing::Environment {
    public:
     void TearDown() override {
-        for (const char *function : {"CGI_save_env", "CGI_split_namval", "CGI_encode"}) {
+        for (const char *function :
+             {"CGI_save_env", "CGI_save_form", "CGI_split_namval", "CGI_encode"}) {
             std::printf("[alloc] %s: %zu allocation call sites reached, %zu made to fail\n",
                         function, count(injector.sites_seen, injector.sites_seen_count, function),
                         count(injector.sites_failed, injector.sites_failed_count, function));
