@@ -96,20 +96,14 @@ std::string preamble(std::size_t length, bool near_misses) {
     return text + "\r\n";
 }
 
-// The folder the files go to, made once per process and removed at exit.
-std::string made_folder;
-
-void remove_folder() { rmdir(made_folder.c_str()); }
-
-const std::string &upload_folder() {
-    if (!made_folder.empty()) return made_folder;
+// The folder the files go to, made for each run and removed after it:
+// libFuzzer ends its process without running exit handlers.
+std::string make_folder() {
     const char *tmpdir = std::getenv("TMPDIR");
     std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
                           "/plaincgi-fuzz-multipart.XXXXXX";
     FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    made_folder = pattern;
-    std::atexit(remove_folder);
-    return made_folder;
+    return pattern;
 }
 
 int open_descriptors() {
@@ -314,7 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t preamble_length = preamble_low | std::size_t{reader.byte()} << 8;
     request.body = preamble(preamble_length, (flags & 0x80) != 0) + reader.rest();
 
-    const std::string &folder = upload_folder();
+    const std::string folder = make_folder();
     const std::string missing = folder + "/missing";
     const int descriptors = open_descriptors();
     set_request(request);
@@ -344,6 +338,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check_next_request(folder);
     fuzz::check_empty_state();
     FUZZ_CHECK(open_descriptors() == descriptors);
-    FUZZ_CHECK(folder_is_empty(folder));
+    FUZZ_CHECK(rmdir(folder.c_str()) == 0);
     return 0;
 }
