@@ -25,10 +25,29 @@ static void print_form(void) {
     CGI_html_close();
 }
 
+/* A request refused for its method (a PUT, say) may come with a body that
+ * nobody read; a server still writing it would lose the answer (nginx with
+ * fcgiwrap answers 502, Apache resets the connection), so it is read and
+ * dropped first. The library does the same for every multipart body it
+ * refuses. */
+static void discard_body(void) {
+    const char *length = getenv("CONTENT_LENGTH");
+    long left = length != NULL ? strtol(length, NULL, 10) : 0;
+    char scrap[4096];
+    while (left > 0) {
+        size_t got = fread(scrap, 1, left < (long)sizeof scrap ? (size_t)left : sizeof scrap, stdin);
+        if (got == 0) break;
+        left -= (long)got;
+    }
+}
+
 /* A refused request gets the status that fits and the library's code. */
 static void print_refusal(int result) {
     const char *status = "500 Internal Server Error";
-    if (result == CGI_ERR_METHOD) status = "405 Method Not Allowed\nAllow: GET, POST";
+    if (result == CGI_ERR_METHOD) {
+        status = "405 Method Not Allowed\nAllow: GET, POST";
+        discard_body();
+    }
     if (result == CGI_ERR_LENGTH || result == CGI_ERR_MALFORMED) status = "400 Bad Request";
     if (result == CGI_ERR_TOO_LARGE) status = "413 Content Too Large";
     printf("Status: %s\n", status);

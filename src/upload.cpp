@@ -409,6 +409,7 @@ int take_multipart(Parse &parse) {
     const char *length_text = io::env("CONTENT_LENGTH");
     const std::size_t length = length_text == nullptr ? 0 : read_content_length(length_text);
     if (length == 0) return CGI_ERR_LENGTH;
+    parse.body.unread = length;
     if (length > upload_limit(CGI_LIMIT_BODY)) return CGI_ERR_TOO_LARGE;
     const char *content_type = io::env("CONTENT_TYPE");
     int status = read_delimiter(after_word(content_type, multipart_form), &parse.delimiter);
@@ -421,8 +422,18 @@ int take_multipart(Parse &parse) {
     parse.table_capacity = cgicount;
     parse.body.buffer = static_cast<char *>(std::malloc(chunk_size));
     if (parse.body.buffer == nullptr) return CGI_ERR_NOMEM;
-    parse.body.unread = length;
     return parse_body(parse);
+}
+
+// Reads and drops what is left of a refused body. A server that is still
+// writing it would otherwise lose the answer: fcgiwrap makes nginx answer
+// 502, Apache's mod_cgid resets the connection. The bytes are never kept,
+// and the server bounds how many it forwards.
+void drop_rest(std::size_t unread) {
+    char scrap[4096];
+    std::size_t got = 1;
+    for (; unread != 0 && got != 0; unread -= got)
+        got = io::read(scrap, unread < sizeof scrap ? unread : sizeof scrap);
 }
 
 }  // namespace
@@ -447,6 +458,7 @@ extern "C" PLAINCGI_API int CGI_save_form(void) {
     std::free(parse.value.text);
     end_file();
     if (status != CGI_OK) {
+        drop_rest(parse.body.unread);
         release_table();
         release_buffer();
         release_files();

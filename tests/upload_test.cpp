@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -249,17 +250,6 @@ TEST_F(UploadTest, NoContentLengthIsRefused) {
     cgitest::expect_refused();
 }
 
-TEST_F(UploadTest, BodyOverItsLimitIsRefusedBeforeAByteIsRead) {
-    CGI_set_limit(CGI_LIMIT_BODY, 10);
-    cgitest::set_env("REQUEST_METHOD", "POST");
-    cgitest::set_env("CONTENT_TYPE", "multipart/form-data; boundary=XyZ");
-    cgitest::set_env("CONTENT_LENGTH", "11");
-    cgitest::set_stdin(end + "xx");
-    CGI_set_upload_dir(folder_.c_str());
-    EXPECT_EQ(CGI_save_form(), CGI_ERR_TOO_LARGE);
-    EXPECT_EQ(cgitest::stdin_offset(), 0);
-}
-
 // Each limit at its bound passes and one past it is refused.
 struct LimitCase {
     const char *name;
@@ -312,6 +302,27 @@ INSTANTIATE_TEST_SUITE_P(
                                 header_block_of(201)},
                       LimitCase{"body", CGI_LIMIT_BODY, (file_of(100) + end).size(), file_of(100),
                                 file_of(101)}));
+
+// A body over its limit is refused before anything is stored, and, as after
+// every refusal, what is left of it is read and dropped, so that a server
+// still writing it delivers the answer.
+TEST_F(UploadTest, RefusalsReadTheRestOfTheBody) {
+    CGI_set_limit(CGI_LIMIT_BODY, 10);
+    cgitest::set_env("REQUEST_METHOD", "POST");
+    cgitest::set_env("CONTENT_TYPE", "multipart/form-data; boundary=XyZ");
+    cgitest::set_env("CONTENT_LENGTH", "11");
+    cgitest::set_stdin(end + "xx" + "after the body");
+    CGI_set_upload_dir(folder_.c_str());
+    EXPECT_EQ(CGI_save_form(), CGI_ERR_TOO_LARGE);
+    EXPECT_EQ(std::ftell(stdin), 11L);
+    CGI_cleanup();
+    CGI_set_limit(CGI_LIMIT_PARTS, 1);
+    const std::string body = fields(2) + end;
+    EXPECT_EQ(post(body + std::string("after the body"), "multipart/form-data; boundary=XyZ",
+                   std::to_string(body.size()).c_str()),
+              CGI_ERR_TOO_LARGE);
+    EXPECT_EQ(std::ftell(stdin), static_cast<long>(body.size()));
+}
 
 TEST_F(UploadTest, DefaultLimitsHold) {
     EXPECT_EQ(post(fields(1000) + end), CGI_OK);
