@@ -16,12 +16,19 @@
 #                                 failed under PLAINCGI_REQUIRE_ALL_E2E=1
 #
 # NAME is lighttpd, busybox, apache or nginx (nginx with fcgiwrap).
+#
+# Set cgi_tmpdir before server_start to hand the programs TMPDIR=cgi_tmpdir in
+# their environment (each server is told so in its own way). Every server
+# lets bodies through up to 2 GiB - 1 bytes, the upload example's own limit,
+# so that the program is the one that refuses.
 
 e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 examples_source=$(cd "$e2e_dir/../../examples" && pwd)
 
 server_url=
 server_pids=()
+cgi_tmpdir=${cgi_tmpdir:-}
+body_limit=2147483647
 
 # Run as root, every server hands the requests to this account, which must be
 # able to read the site and run the programs.
@@ -130,7 +137,13 @@ write_lighttpd_config() {
         echo "server.port = $port"
         echo "server.pid-file = \"$root/lighttpd.pid\""
         echo "server.errorlog = \"$root/logs/error.log\""
-        echo "server.modules = (\"mod_cgi\")"
+        if [ -n "$cgi_tmpdir" ]; then
+            echo "server.modules = (\"mod_cgi\", \"mod_setenv\")"
+            echo "setenv.add-environment = (\"TMPDIR\" => \"$cgi_tmpdir\")"
+        else
+            echo "server.modules = (\"mod_cgi\")"
+        fi
+        echo "server.max-request-size = $(((body_limit + 1) / 1024))"
         am_root && echo "server.username = \"$cgi_user\"" && echo "server.groupname = \"$cgi_group\""
         echo "index-file.names = (\"index.html\")"
         echo "mimetype.assign = (\".html\" => \"text/html; charset=utf-8\")"
@@ -158,9 +171,12 @@ write_apache_config() {
         echo "TypesConfig /dev/null"
         echo "Mutex file:$root"
         echo "ScriptSock \"$root/cgid.sock\""
-        for module in mpm_event authz_core mime dir alias cgid; do
+        for module in mpm_event authz_core mime dir alias cgid env; do
             echo "LoadModule ${module}_module \"$modules/mod_$module.so\""
         done
+        # Apache's own default (since 2.4.54) is 1 GiB.
+        echo "LimitRequestBody $body_limit"
+        [ -z "$cgi_tmpdir" ] || echo "SetEnv TMPDIR \"$cgi_tmpdir\""
         am_root && echo "User $cgi_user" && echo "Group $cgi_group"
         echo "DocumentRoot \"$root/htdocs\""
         echo "DirectoryIndex index.html"
@@ -188,7 +204,7 @@ write_nginx_config() {
             echo "    ${temp}_temp_path $root/nginx-temp/$temp;"
         done
         echo "    types { text/html html; }"
-        echo "    client_max_body_size 16m;"
+        echo "    client_max_body_size $body_limit;"
         echo "    server {"
         echo "        listen 127.0.0.1:$port;"
         echo "        root $root/htdocs;"
@@ -208,6 +224,7 @@ write_nginx_config() {
         echo "            fastcgi_param CONTENT_LENGTH \$content_length;"
         echo "            fastcgi_param REMOTE_ADDR \$remote_addr;"
         echo "            fastcgi_param REMOTE_PORT \$remote_port;"
+        [ -z "$cgi_tmpdir" ] || echo "            fastcgi_param TMPDIR $cgi_tmpdir;"
         echo "        }"
         echo "    }"
         echo "}"
@@ -251,7 +268,8 @@ start_once() {
             : >"$root/httpd.conf"
             local account=()
             am_root && account=(-u "$cgi_user:$cgi_group")
-            spawn "$log" busybox httpd -f -vv -p "127.0.0.1:$port" -h "$root/htdocs" \
+            # busybox httpd hands the programs its own environment.
+            spawn "$log" env ${cgi_tmpdir:+"TMPDIR=$cgi_tmpdir"} busybox httpd -f -vv -p "127.0.0.1:$port" -h "$root/htdocs" \
                 -c "$root/httpd.conf" "${account[@]}"
             ;;
         apache)
