@@ -8,6 +8,7 @@
  * the child, in KiB) is appended to REPORT as one line; the exit status is
  * the program's own, or 128 + the signal that ended it.
  */
+#define _DEFAULT_SOURCE /* wait4 */
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

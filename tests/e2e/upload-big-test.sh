@@ -48,7 +48,7 @@ url="$server_url/cgi-bin/measured.cgi"
 # per block.
 boundary=e2e-big-0123456789
 mib=1048576
-blocks=${E2E_BIG_BLOCKS:-1024}
+blocks=1024
 marker_head=$(printf '\r\n--%s\r\nblock ' "${boundary%?}"; echo x)
 marker_head=${marker_head%x}
 cycle_file="$work/cycle"

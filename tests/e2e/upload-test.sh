@@ -176,9 +176,13 @@ if "${curl_to_files[@]}" "$url"; then
     [ "$(echo "$got_status" | cut -d' ' -f2)" = 200 ] || fail "status line '$got_status'"
     page=$(tr -d '\r\n' <"$work/body" | tr 'A-Z' 'a-z')
     for want in '<form[^>]*method="\?post' '<form[^>]*enctype="\?multipart/form-data' \
-        '<input[^>]*type="\?file[^>]*multiple' '<textarea' '<input[^>]*type="\?text'; do
+        '<input[^>]*type="\?file[^>]*multiple' '<textarea'; do
         echo "$page" | grep -q "$want" || fail "the form page lacks $want"
     done
+    # A text field: an input without a type, or of type text.
+    echo "$page" | grep -o '<input[^>]*>' | grep -v 'type=' >/dev/null ||
+        echo "$page" | grep -q '<input[^>]*type="\?text[" >]' ||
+        fail "the form page has no text field"
 else
     fail "curl could not complete the request"
 fi
@@ -295,8 +299,12 @@ malformed=$(refusal 11)
 
 cp "$in/mib.txt" "$in/mib-plus-1.txt"
 printf x >>"$in/mib-plus-1.txt"
-form field-over-1-MiB 413 "$too_large" -F "a=1" -F "file=@$in/bytes.bin" -F "big=<$in/mib-plus-1.txt"
-form 1001-parts 413 "$too_large" -F "file=@$in/bytes.bin" "${parts[@]}" -F "f1000=x"
+# The refusals come with much of the body still unread: a server has to
+# pass the answer on all the same.
+form field-over-1-MiB 413 "$too_large" -F "a=1" -F "file=@$in/bytes.bin" -F "big=<$in/mib-plus-1.txt" \
+    -F "after=@$in/mib.txt"
+form 1001-parts 413 "$too_large" -F "file=@$in/bytes.bin" "${parts[@]}" -F "f1000=x" \
+    -F "after=@$in/mib.txt"
 files=()
 for i in $(seq 1 101); do files+=(-F "file$i=@$in/hello.txt"); done
 form 101-files 413 "$too_large" "${files[@]}"
