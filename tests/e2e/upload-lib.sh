@@ -20,6 +20,7 @@
 # no intermediate value passes 2^53. A run of N zero bytes multiplies h by
 # 16777619^N, which is raised by squaring, so that a stream of mostly zeros
 # is hashed in a moment whatever its length.
+# shellcheck disable=SC2016 # awk code, expanded by awk
 fnv1a_awk='
 function xor8(a, b,    hi, lo) {
     hi = nib[int(a / 16), int(b / 16)]
@@ -71,6 +72,7 @@ fnv1a_zeros_and() {
 
 # Letters, digits and !$()*,-./_`~ stay, a space becomes '+', every other
 # byte '%' and two lowercase hexadecimal digits.
+# shellcheck disable=SC2016 # awk code, expanded by awk
 encode_awk='
 BEGIN { hex = "0123456789abcdef" }
 {

@@ -174,7 +174,7 @@ case_failed=0
 if "${curl_to_files[@]}" "$url"; then
     got_status=$(head -n 1 "$work/headers" | tr -d '\r')
     [ "$(echo "$got_status" | cut -d' ' -f2)" = 200 ] || fail "status line '$got_status'"
-    page=$(tr -d '\r\n' <"$work/body" | tr 'A-Z' 'a-z')
+    page=$(tr -d '\r\n' <"$work/body" | LC_ALL=C tr '[:upper:]' '[:lower:]')
     for want in '<form[^>]*method="\?post' '<form[^>]*enctype="\?multipart/form-data' \
         '<input[^>]*type="\?file[^>]*multiple' '<textarea'; do
         echo "$page" | grep -q "$want" || fail "the form page lacks $want"
@@ -313,7 +313,8 @@ form header-block-over-8-KiB 413 "$too_large" -F "file=@$in/bytes.bin" \
 
 # Malformed bodies, each after a file part that has already gone to disk.
 started=$(printf '%s\r\n' '--B' 'Content-Disposition: form-data; name="f"; filename="a.bin"' '' \
-    'some bytes of the file')
+    'some bytes of the file'; echo x)
+started=${started%$'\r\nx'}
 malformed_case() {
     local name=$1 type=$2
     printf '%s' "$3" >"$in/$name.body"
