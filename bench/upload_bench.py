@@ -302,7 +302,7 @@ def goals(results, bodies, commands, big):
             if ("plaincgi", body) in results:
                 delta = results[("plaincgi", body)][1] - get[1]
                 text = ("peak RSS of a 1 GiB upload within 1 MiB of a GET" if body == "big" else
-                        "(indication) peak RSS of a 100 MiB upload within 1 MiB of a GET")
+                        f"(indication) peak RSS of the {BODY_TEXT[body]} within 1 MiB of a GET")
                 rows.append((text, f"{delta:+.2f} MiB", verdict(delta <= 1)))
                 break
         if not big:
