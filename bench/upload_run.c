@@ -2,9 +2,9 @@
  * a fresh process per request, the body on standard input, standard output
  * discarded. Prints one line per run, "NANOSECONDS PEAK_RSS_KIB": start to
  * exit as the parent sees it, and the child's maximum resident set size as
- * wait4() reports it (at least this runner's own, which the child starts
- * from). Fails when the program fails or leaves anything in the temporary
- * folder.
+ * wait4() reports it: at least this runner's own, since exec keeps the
+ * larger of the two, which is why it is linked statically (about 0.5 MiB).
+ * Fails when the program fails or leaves anything in the temporary folder.
  *
  *   upload_run RUNS BODY TMPDIR PROGRAM [ARGUMENT...]
  */
