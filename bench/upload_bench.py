@@ -63,12 +63,14 @@ def contenders(args):
     }
     php = shutil.which("php-cgi")
     # As a web server runs it, the script named by SCRIPT_FILENAME; without a
-    # php.ini (-n), which starts it in 20 ms instead of Debian's 30.
+    # php.ini (-n), which starts it in about 17 ms instead of Debian's 30.
     found["php"] = php and [php, "-n"] + [item for setting in PHP_SETTINGS + [
         f"upload_tmp_dir={args.tmp}"] for item in ("-d", setting)]
     node = shutil.which("node")
     found["node"] = node and args.node_modules and (args.node_modules / "busboy").is_dir() and [
         node, str(BENCH / "upload_peer.js")]
+    # Debian's module is installed for Debian's interpreter, which need not be
+    # the python3 found first on PATH.
     python = "/usr/bin/python3"
     found["python"] = (os.path.exists(python) and subprocess.run(
         [python, "-c", "import multipart"], capture_output=True).returncode == 0 and [
