@@ -254,9 +254,10 @@ def tables(args, commands, results, bodies, fewer):
     for goal, measured, met in goals(results, bodies, commands, args.big):
         lines.append(f"| {goal} | {measured} | {met} |")
     if fewer:
-        lines.append(f"\nFewer runs, to stay within {args.budget:.0f} s for each program on each body: " + ", ".join(
-            f"{LABEL[name]} on {BODY_TEXT[body]}: {runs}" for (name, body), runs in fewer.items()) +
-            ".")
+        counts = ", ".join(f"{LABEL[name]} on {BODY_TEXT[body]}: {runs}"
+                           for (name, body), runs in fewer.items())
+        lines.append(f"\nFewer runs, to stay within {args.budget:g} s for each program on "
+                     f"each body: {counts}.")
     if missing:
         lines.append("\nNot run (missing): " + ", ".join(LABEL[name] for name in missing) + ".")
     return "\n".join(lines) + "\n"

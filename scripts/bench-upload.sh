@@ -2,22 +2,32 @@
 # The upload benchmark: plaincgi's CGI_save_form against the I/O floor and the
 # peers, each parse a fresh process as a web server runs a CGI program.
 #
-#   scripts/bench-upload.sh [--runs N] [--small-runs N] [--large-mib N] [--tmp DIR]
-#                           [--big] [--big-runs N] [--budget SECONDS] [--smoke] [--out FILE]
+#   scripts/bench-upload.sh [--runs N] [--small-runs N] [--large-mib N]
+#       [--tmp DIR] [--big] [--big-runs N] [--budget SECONDS] [--smoke]
+#       [--out FILE]
+#
+# What it needs, installed by .ci/steps/60-bench.sh or by hand:
+#   apt-get install cmake ninja-build g++ pkg-config libbenchmark-dev \
+#       libcgicc-dev php-cgi golang-go nodejs npm python3 python3-multipart
+# What it installs itself, all under build/bench-upload: busboy, with
+# `npm ci` in build/bench-upload/node from bench/upload-node/package-lock.json;
+# the Go peer, built offline (standard library only, GOPROXY=off) with its
+# caches there. A peer whose tool is missing is left out of the table (with
+# --smoke, it fails the run).
 #
 # Writes the bodies (one large file of 100 MiB, ten files of 10 MiB, a file
 # full of near-miss delimiters, 10,000 small text parts, a login form; with
 # --big one file of 1 GiB, which needs 2 GiB of disk), checks that every
 # contender stores the same fields and file bytes as plaincgi, then times
-# each one as the median of N runs (default 11; the two small bodies, whose
+# each one as the median of N runs (default 11; on the two small bodies, whose
 # runs take milliseconds, --small-runs, default 200), peak RSS the most of any
-# run; a program whose checked run took long (Python's on near misses) runs
-# only as often as fits in --budget seconds (default 30) on that body. The temporary folder (--tmp, default build/bench-upload/tmp) must be on
-# the file system of build/, where the bodies are, and empty. The tables go
-# to standard output and to FILE (default build/bench-upload/results.md); a
-# missed goal is marked NO, whereas a contender that stores other bytes fails
-# the script. --smoke is the CI run: 2 MiB bodies, one run each, and every
-# peer required.
+# run. A program whose checked run took long (Python's on near misses) runs
+# only as often as fits in --budget seconds (default 30) on that body. The
+# temporary folder (--tmp, default build/bench-upload/tmp) must be on the file
+# system of build/, where the bodies are, and empty. The tables go to standard
+# output and to FILE (default build/bench-upload/results.md); a missed goal is
+# marked NO, whereas a contender that stores other bytes fails the script.
+# --smoke is the CI run: 2 MiB bodies, one run each, every peer required.
 #
 # The contenders:
 #   I/O floor         bench/upload_floor.c: reads standard input, writes one file
@@ -28,13 +38,6 @@
 #   Node              bench/upload_peer.js: busboy
 #   Python            bench/upload_peer.py: Debian's python3-multipart
 #   GNU cgicc         bench/upload_cgicc.cpp
-# What it needs, installed by hand or by .ci/steps/60-bench.sh:
-#   apt-get install cmake ninja-build g++ pkg-config libbenchmark-dev libcgicc-dev \
-#       php-cgi golang-go nodejs npm python3 python3-multipart
-# and, done here: busboy with `npm ci` into build/bench-upload/node from
-# bench/upload-node/package-lock.json; the Go peer built offline (standard
-# library only) with its cache in build/bench-upload. A peer whose tool is
-# missing is left out of the table (with --smoke, it fails the run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
