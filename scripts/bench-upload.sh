@@ -78,7 +78,7 @@ bin=build/bench/bench
 # Go: standard library only, so nothing is downloaded; caches under build/.
 go_peer=()
 if command -v go >/dev/null; then
-    GOCACHE=$PWD/$work/go-cache GOPATH=$PWD/$work/go-path GOPROXY=off GOFLAGS= \
+    GOCACHE=$PWD/$work/go-cache GOPATH=$PWD/$work/go-path GOPROXY=off GOFLAGS='' \
         go build -o "$work/upload_peer_go" bench/upload_peer.go
     go_peer=(--go "$work/upload_peer_go")
 fi
