@@ -22,7 +22,10 @@ namespace {
 
 // The body as it streams in: the unread bytes are [start, end) of a buffer
 // that refills from the input until CONTENT_LENGTH bytes have been read.
-constexpr std::size_t chunk_size = 64u << 10;
+constexpr std::size_t chunk_size = 256u << 10;
+// File content is written in whole blocks of this size, but for the last
+// piece before a delimiter: file systems take aligned writes faster.
+constexpr std::size_t write_block = 64u << 10;
 // The largest header block that fits the buffer beside a delimiter.
 constexpr std::size_t header_block_max = 65000;
 
@@ -59,12 +62,22 @@ int need(Body &body, std::size_t wanted) {
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 
-const char *skip_spaces(const char *p) { return p + std::strspn(p, " \t"); }
+const char *skip_spaces(const char *p) {
+    while (is_space(*p)) ++p;
+    return p;
+}
+
+// The end of a token: the first byte that is `stop`, a ';', white space or
+// the terminator. Header values are short; a loop beats strcspn's setup.
+const char *token_end(const char *p, char stop) {
+    while (*p != '\0' && *p != stop && *p != ';' && !is_space(*p)) ++p;
+    return p;
+}
 
 // Steps over a parameter's value, a token or a quoted string, and returns
 // where it ends, or null for a quoted string that never ends.
 const char *skip_value(const char *p) {
-    if (*p != '"') return p + std::strcspn(p, "; \t");
+    if (*p != '"') return token_end(p, ';');
     for (++p; *p != '"'; ++p) {
         if (*p == '\0') return nullptr;
         // A backslash escapes only a quotation mark or a backslash: older
@@ -83,7 +96,7 @@ const char *find_parameter(const char *p, const char *wanted) {
         p = skip_spaces(p);
         if (*p != ';') return nullptr;
         const char *name = skip_spaces(p + 1);
-        p = name + std::strcspn(name, "=; \t");
+        p = token_end(name, '=');
         const bool match = static_cast<std::size_t>(p - name) == wanted_length &&
                            strncasecmp(name, wanted, wanted_length) == 0;
         p = skip_spaces(p);
@@ -209,9 +222,11 @@ int read_headers(char *block, char *end, PartHeaders *headers) {
         char *line_end = std::strstr(line, "\r\n");
         if (line_end == nullptr) line_end = end;
         *line_end = '\0';
-        if (strncasecmp(line, "content-disposition:", 20) == 0)
+        // Both names begin with a C; other lines skip the comparisons.
+        const bool c = (*line | 0x20) == 'c';
+        if (c && strncasecmp(line, "content-disposition:", 20) == 0)
             disposition = skip_spaces(line + 20);
-        if (strncasecmp(line, "content-type:", 13) == 0) {
+        if (c && strncasecmp(line, "content-type:", 13) == 0) {
             char *value_end = line_end;
             while (value_end > line + 13 && is_space(value_end[-1])) --value_end;
             *value_end = '\0';
@@ -238,9 +253,11 @@ int append_value(Value &value, const char *bytes, std::size_t length) {
     if (length > upload_limit(CGI_LIMIT_FIELD) - value.length) return CGI_ERR_TOO_LARGE;
     const std::size_t wanted = value.length + length + 1;
     if (wanted > value.capacity) {
-        // Room to double into, so that a value arriving in many pieces is
-        // copied a bounded number of times.
-        const std::size_t capacity = wanted < SIZE_MAX / 2 ? wanted * 2 : wanted;
+        // A value that arrives in one piece, as most do, is allocated to
+        // size; one that comes in more gets room to double into, so that it
+        // is copied a bounded number of times.
+        const std::size_t capacity =
+            value.capacity == 0 || wanted >= SIZE_MAX / 2 ? wanted : wanted * 2;
         void *grown = std::realloc(value.text, capacity);
         if (grown == nullptr) return CGI_ERR_NOMEM;
         value.text = static_cast<char *>(grown);
@@ -285,6 +302,21 @@ int take_content(Parse &parse, std::size_t length) {
     return parse.in_file ? write_file(bytes, length) : append_value(parse.value, bytes, length);
 }
 
+// The first `pattern` (which starts with a CR) in [p, end), or null. Each
+// CR is a candidate, and a failed comparison moves on to the next CR: there
+// is no table to build, which short values would pay for on every search.
+const char *find(const char *p, const char *end, const char *pattern, std::size_t length) {
+    for (;
+         (p = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)))) !=
+             nullptr &&
+         static_cast<std::size_t>(end - p) >= length;
+         ++p) {
+        // The last byte first: a near miss rarely gets that one right.
+        if (p[length - 1] == pattern[length - 1] && std::memcmp(p, pattern, length) == 0) return p;
+    }
+    return nullptr;
+}
+
 // Transport padding that may follow a delimiter before its CR LF.
 constexpr std::size_t padding_max = 32;
 
@@ -302,7 +334,7 @@ std::size_t delimiter_end(const char *after, const char *end, bool *last) {
 
 // Takes part content up to the next delimiter and consumes that. The search
 // is linear on any input: the delimiter holds no CR after its first byte, so
-// a failed comparison never needs to look back.
+// a comparison that fails at a byte leaves no candidate before it.
 int read_content(Parse &parse, bool *last) {
     Body &body = parse.body;
     const Delimiter &delimiter = parse.delimiter;
@@ -311,11 +343,13 @@ int read_content(Parse &parse, bool *last) {
         int status = need(body, window);
         if (status != CGI_OK) return status;
         const char *end = body.at() + body.available();
-        const auto *found = static_cast<const char *>(
-            memmem(body.at(), body.available(), delimiter.text, delimiter.length));
+        const char *found = find(body.at(), end, delimiter.text, delimiter.length);
         if (found == nullptr) {
             if (body.unread == 0) return CGI_ERR_MALFORMED;  // the closing delimiter is missing
-            status = take_content(parse, body.available() - (delimiter.length - 1));
+            // All but a possible start of the delimiter is content.
+            const std::size_t content = body.available() - (delimiter.length - 1);
+            status = content < write_block ? refill(body)
+                                           : take_content(parse, content - content % write_block);
         } else if (static_cast<std::size_t>(end - found) < window && body.unread != 0) {
             status = take_content(parse, static_cast<std::size_t>(found - body.at()));
             if (status == CGI_OK) status = refill(body);
@@ -347,7 +381,7 @@ int begin_part(Parse &parse) {
         body.available() < block_max + 2 ? body.available() : block_max + 2;
     char *block_end = block;
     if (searched < 2 || block[0] != '\r' || block[1] != '\n') {
-        block_end = static_cast<char *>(memmem(block, searched, "\r\n\r\n", 4));
+        block_end = const_cast<char *>(find(block, block + searched, "\r\n\r\n", 4));
         if (block_end == nullptr)
             return searched < block_max + 2 ? CGI_ERR_MALFORMED : CGI_ERR_TOO_LARGE;
         block_end += 2;
@@ -358,7 +392,7 @@ int begin_part(Parse &parse) {
     parse.in_file = headers.filename != nullptr;
     if (status == CGI_OK && !parse.in_file) {
         parse.field_name = headers.name;
-        return append_value(parse.value, "", 0);
+        return CGI_OK;
     }
     if (status == CGI_OK && static_cast<std::size_t>(file_count()) >= upload_limit(CGI_LIMIT_FILES))
         status = CGI_ERR_TOO_LARGE;
@@ -367,7 +401,11 @@ int begin_part(Parse &parse) {
 }
 
 int end_part(Parse &parse) {
-    if (!parse.in_file) return add_field(parse);
+    if (!parse.in_file) {
+        // An empty value is an empty text, never null.
+        const int status = parse.value.text == nullptr ? append_value(parse.value, "", 0) : CGI_OK;
+        return status == CGI_OK ? add_field(parse) : status;
+    }
     end_file();
     return CGI_OK;
 }
