@@ -55,6 +55,11 @@ extern "C" {
 #define CGI_ERR_TOO_LARGE 10 /* a limit of CGI_set_limit() was exceeded (413)  */
 #define CGI_ERR_MALFORMED 11 /* a multipart body that does not parse (400)     */
 #define CGI_ERR_STORE 12     /* an uploaded file could not be stored (500)     */
+/* Result of the header emitters (1.1): refused, nothing written, because the
+ * header would be unsafe or invalid: a name that is not an HTTP token, a
+ * control byte in a value, a byte a cookie may not hold, a status outside
+ * 100-599, or a null where text is needed. */
+#define CGI_ERR_HEADER 13
 
 /* One decoded form field. */
 typedef struct CGI_namval {
@@ -183,6 +188,80 @@ PLAINCGI_API void CGI_print_html_escaped(const char *text);
 PLAINCGI_API void CGI_print_env(void);
 /* Writes every decoded pair of the table, escaped, and flushes. */
 PLAINCGI_API void CGI_print_namval(void);
+
+/* Cookies of the request (1.1). CGI_save_env() also takes the request's
+ * HTTP_COOKIE header into a table of its own, with values exactly as sent
+ * (not percent-decoded; one pair of surrounding double quotes removed); a
+ * pair without '=' has the empty name. CGI_cleanup() releases it. */
+
+/* Number of cookies the request sent; 0 when there is none. */
+PLAINCGI_API int CGI_number_of_cookies(void);
+/* Cookie `index` (library-owned, name and value never null), or null when
+ * out of range. */
+PLAINCGI_API const CGI_namval *CGI_get_cookie(int index);
+/* Value of the first cookie named exactly `name` (library-owned), or null
+ * when there is none or `name` is null. */
+PLAINCGI_API const char *CGI_find_cookie(const char *name);
+
+/* Response headers (1.1), written before a Content-type emitter, which ends
+ * the header block. Each checks everything first: it returns CGI_OK, or
+ * CGI_ERR_HEADER having written nothing. They do not flush (the emitter or
+ * CGI_cleanup() that follows does); the _RFC forms end lines with CR LF. */
+
+/* "Status: `code` <reason phrase>" for a code in 100-599. */
+PLAINCGI_API int CGI_status(int code);
+PLAINCGI_API int CGI_status_RFC(int code);
+/* "`name`: `value`"; the name must be an HTTP token, the value (non-null)
+ * may hold no control byte but tab. */
+PLAINCGI_API int CGI_header(const char *name, const char *value);
+PLAINCGI_API int CGI_header_RFC(const char *name, const char *value);
+
+/* Attributes of a cookie to set; all zero (or a null pointer) gives the safe
+ * defaults: Path=/, HttpOnly, SameSite=Lax, host-only, for the session. */
+#define CGI_SAME_SITE_LAX 0
+#define CGI_SAME_SITE_STRICT 1
+#define CGI_SAME_SITE_NONE 2 /* written with Secure, which browsers demand */
+typedef struct CGI_cookie {
+    long max_age;       /* > 0: Max-Age in seconds (at most 400 days are
+                           written, as browsers keep no more); 0: none, the
+                           cookie ends with the session; < 0: refused */
+    const char *path;   /* null: "/" */
+    const char *domain; /* null: no Domain, the cookie stays with the host */
+    int secure;         /* nonzero: Secure (sent over HTTPS only) */
+    int script_visible; /* nonzero: no HttpOnly, scripts may read it */
+    int same_site;      /* one of CGI_SAME_SITE_*; anything else refused */
+} CGI_cookie;
+
+/* "Set-Cookie: `name`=`value`" and the attributes (`cookie` may be
+ * null). The name must be a token, the value (non-null, may be empty) RFC
+ * 6265 cookie octets, path and domain printable ASCII without ';'. */
+PLAINCGI_API int CGI_set_cookie(const char *name, const char *value, const CGI_cookie *cookie);
+PLAINCGI_API int CGI_set_cookie_RFC(const char *name, const char *value, const CGI_cookie *cookie);
+/* A Set-Cookie that makes the browser drop cookie `name`: empty value,
+ * Max-Age=0, and the path, domain and flags of `cookie` (may be null),
+ * which must match those the cookie was set with. */
+PLAINCGI_API int CGI_delete_cookie(const char *name, const CGI_cookie *cookie);
+PLAINCGI_API int CGI_delete_cookie_RFC(const char *name, const CGI_cookie *cookie);
+/* The whole answer to a POST that succeeded: "Status: 303 See Other",
+ * "Location: `url`" (non-empty, no control byte, no space), a text/html
+ * header and a short page that links `url`, escaped. */
+PLAINCGI_API int CGI_redirect(const char *url);
+PLAINCGI_API int CGI_redirect_RFC(const char *url);
+
+/* JSON output (1.1); none of these flush. */
+
+/* "Content-type: application/json" header, LF line ends. */
+PLAINCGI_API void CGI_json_setup(void);
+/* "Content-type: application/json" header, CR LF line ends. */
+PLAINCGI_API void CGI_json_setup_RFC(void);
+/* Writes `text` as one JSON string, quotes included, valid whatever the
+ * bytes: invalid UTF-8 becomes U+FFFD, and '<', '>', '&', U+2028 and U+2029
+ * are escaped too, so that it is safe inside an HTML script element. A null
+ * text writes null. */
+PLAINCGI_API void CGI_json_string(const char *text);
+/* Writes the parameter table as one JSON array of {"name":...,"value":...}
+ * objects in request order; a field without '=' has "value":null. */
+PLAINCGI_API void CGI_json_form(void);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codec.h"
+#include "cookies.h"
 #include "io.h"
 #include "plaincgi.h"
 #include "state.h"
@@ -202,7 +203,10 @@ void release_buffer() {
 
 using namespace plaincgi;
 
-extern "C" PLAINCGI_API int CGI_save_env(void) {
+namespace plaincgi {
+namespace {
+
+int save_form_table() {
     // An earlier table is deliberately not released here: that is the job of
     // CGI_cleanup(), which a program that parses twice calls in between.
     cgicount = 0;
@@ -215,6 +219,20 @@ extern "C" PLAINCGI_API int CGI_save_env(void) {
     const int built = build_table();
     if (built != CGI_OK) release_buffer();
     return built;
+}
+
+}  // namespace
+}  // namespace plaincgi
+
+extern "C" PLAINCGI_API int CGI_save_env(void) {
+    const int saved = save_form_table();
+    if (saved != CGI_OK) return saved;
+    // The cookies come with an accepted request only, so that a refusal,
+    // whatever its cause, keeps nothing.
+    if (take_cookies()) return CGI_OK;
+    release_table();
+    release_buffer();
+    return CGI_ERR_NOMEM;
 }
 
 extern "C" PLAINCGI_API void CGI_set_query(const char *query) {
@@ -246,6 +264,7 @@ extern "C" PLAINCGI_API void CGI_cleanup(void) {
     release_table();
     release_buffer();
     release_uploads();
+    release_cookies();
     cgiquery = nullptr;
     cgimethod = nullptr;
 }

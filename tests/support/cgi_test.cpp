@@ -28,6 +28,7 @@ void set_env(const char *name, const char *value) {
 
 void clear_cgi_environment() {
     for (const char *variable : cgi_variables) set_env(variable, nullptr);
+    set_env("HTTP_COOKIE", nullptr);
 }
 
 void set_stdin(const std::string &body) {

@@ -21,7 +21,7 @@ extern char sentinel_byte;
 
 // Sets an environment variable, or unsets it when `value` is null.
 void set_env(const char *name, const char *value);
-// Unsets every variable of cgi_variables.
+// Unsets every variable of cgi_variables, and HTTP_COOKIE.
 void clear_cgi_environment();
 
 // Makes `body` the whole of standard input: a new unlinked file on

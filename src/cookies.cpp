@@ -1,0 +1,119 @@
+// The request's cookies: the HTTP_COOKIE header as browsers send it
+// (RFC 6265 section 5.4: "name=value" pairs joined by "; "), copied once
+// and split in place into a table of name and value pointers into the copy.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "codec.h"
+#include "cookies.h"
+#include "io.h"
+#include "plaincgi.h"
+
+namespace plaincgi {
+namespace {
+
+char *cookie_text = nullptr;         // owned copy of the header
+CGI_namval *cookie_table = nullptr;  // entries point into cookie_text
+int cookie_count = 0;
+
+bool is_blank(char byte) { return byte == ' ' || byte == '\t'; }
+
+char *skip_blanks(char *p) {
+    while (is_blank(*p)) ++p;
+    return p;
+}
+
+// Ends the text [begin, end) at its last non-blank byte and returns begin.
+char *trim_end(char *begin, char *end) {
+    while (end > begin && is_blank(end[-1])) --end;
+    *end = '\0';
+    return begin;
+}
+
+// Removes one pair of double quotes around a value: RFC 6265 allows them
+// around the cookie octets, and they are not part of the value.
+char *unquote(char *value) {
+    const std::size_t length = std::strlen(value);
+    if (length < 2 || value[0] != '"' || value[length - 1] != '"') return value;
+    value[length - 1] = '\0';
+    return value + 1;
+}
+
+// Splits the pair [begin, end) in place into `entry`. A pair without '='
+// is a value with the empty name, as browsers keep and send it.
+void split_pair(char *begin, char *end, CGI_namval *entry) {
+    char *equals =
+        static_cast<char *>(std::memchr(begin, '=', static_cast<std::size_t>(end - begin)));
+    if (equals == nullptr) {
+        entry->name = end;  // the pair's terminator: the empty text
+        entry->value = unquote(trim_end(begin, end));
+        return;
+    }
+    entry->value = unquote(trim_end(skip_blanks(equals + 1), end));
+    entry->name = trim_end(begin, equals);
+}
+
+// Splits every non-empty pair of `text` into `entries`, which has room for
+// one more than the text has ';', and returns how many were filled.
+int split_pairs(char *text, CGI_namval *entries) {
+    int filled = 0;
+    for (char *p = text;;) {
+        p = skip_blanks(p);
+        char *end = p + std::strcspn(p, ";");
+        const bool last = *end == '\0';
+        *end = '\0';
+        // A pair of blanks only, as in "a=1;;b=2", is no cookie.
+        if (end != p) split_pair(p, end, &entries[filled++]);
+        if (last) return filled;
+        p = end + 1;
+    }
+}
+
+}  // namespace
+
+bool take_cookies() {
+    const char *header = io::env("HTTP_COOKIE");
+    if (header == nullptr || *header == '\0') return true;
+    const std::size_t length = std::strlen(header);
+    const std::size_t capacity = count_byte(header, header + length, ';') + 1;
+    if (capacity > static_cast<std::size_t>(INT_MAX)) return false;
+    auto *text = static_cast<char *>(std::malloc(length + 1));
+    auto *entries = static_cast<CGI_namval *>(std::calloc(capacity, sizeof(CGI_namval)));
+    if (text == nullptr || entries == nullptr) {
+        std::free(text);
+        std::free(entries);
+        return false;
+    }
+    std::memcpy(text, header, length + 1);
+    cookie_count = split_pairs(text, entries);
+    cookie_text = text;
+    cookie_table = entries;
+    return true;
+}
+
+void release_cookies() {
+    std::free(cookie_table);
+    std::free(cookie_text);
+    cookie_table = nullptr;
+    cookie_text = nullptr;
+    cookie_count = 0;
+}
+
+}  // namespace plaincgi
+
+using namespace plaincgi;
+
+extern "C" PLAINCGI_API int CGI_number_of_cookies(void) { return cookie_count; }
+
+extern "C" PLAINCGI_API const CGI_namval *CGI_get_cookie(int index) {
+    return index >= 0 && index < cookie_count ? &cookie_table[index] : nullptr;
+}
+
+extern "C" PLAINCGI_API const char *CGI_find_cookie(const char *name) {
+    if (name == nullptr) return nullptr;
+    for (int i = 0; i < cookie_count; ++i) {
+        if (std::strcmp(cookie_table[i].name, name) == 0) return cookie_table[i].value;
+    }
+    return nullptr;
+}

@@ -1,0 +1,346 @@
+// Response headers beyond Content-type: a status, any header, Set-Cookie
+// and the redirect after a POST. Every emitter checks all it is given before
+// it writes a byte, so that a refused header leaves the answer untouched and
+// no text from outside can end a header line or start another one.
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "io.h"
+#include "plaincgi.h"
+#include "simd.h"
+
+namespace plaincgi {
+namespace {
+
+// Writes `value` in decimal just before `end` and returns where it starts;
+// 10 bytes hold any value.
+char *put_decimal(char *end, std::uint32_t value) {
+    do {
+        *--end = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return end;
+}
+
+// What each ASCII byte may be, one bit per use; bytes from 0x80 up are none
+// of these.
+enum ByteClass : unsigned char {
+    token_byte = 1,      // RFC 9110 tchar: header names, cookie names
+    cookie_octet = 2,    // RFC 6265 cookie-octet: cookie values
+    attribute_byte = 4,  // RFC 6265 av-octet: Path and Domain values
+};
+
+constexpr bool is_token_byte(unsigned byte) {
+    if ((byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= 'A' && byte <= 'Z'))
+        return true;
+    for (const char *p = "!#$%&'*+-.^_`|~"; *p != '\0'; ++p) {
+        if (static_cast<unsigned>(*p) == byte) return true;
+    }
+    return false;
+}
+
+constexpr bool is_cookie_octet(unsigned byte) {
+    return byte > 0x20 && byte < 0x7F && byte != '"' && byte != ',' && byte != ';' && byte != '\\';
+}
+
+constexpr std::array<unsigned char, 128> make_byte_classes() {
+    std::array<unsigned char, 128> classes{};
+    for (unsigned byte = 0; byte < 128; ++byte) {
+        unsigned bits = 0;
+        if (is_token_byte(byte)) bits |= token_byte;
+        if (is_cookie_octet(byte)) bits |= cookie_octet;
+        if (byte >= 0x20 && byte < 0x7F && byte != ';') bits |= attribute_byte;
+        classes[byte] = static_cast<unsigned char>(bits);
+    }
+    return classes;
+}
+
+constexpr std::array<unsigned char, 128> byte_classes = make_byte_classes();
+
+// True when every byte of `text` is of `wanted`; `allow_empty` says whether
+// the empty text passes. A null text never does.
+bool all_of_class(const char *text, ByteClass wanted, bool allow_empty) {
+    if (text == nullptr) return false;
+    if (*text == '\0') return allow_empty;
+    for (; *text != '\0'; ++text) {
+        const auto byte = static_cast<unsigned char>(*text);
+        if (byte >= 128 || (byte_classes[byte] & wanted) == 0) return false;
+    }
+    return true;
+}
+
+bool is_token(const char *text) { return all_of_class(text, token_byte, false); }
+
+// A header value may hold any byte but the controls (tab excepted) and DEL:
+// without CR, LF and the zero byte nothing can end the header line early.
+bool is_safe_byte(unsigned char byte) { return (byte >= 0x20 && byte != 0x7F) || byte == '\t'; }
+
+#if defined(__SSE2__)
+bool block_is_safe(__m128i block) {
+    const __m128i printable = _mm_cmpeq_epi8(_mm_max_epu8(block, _mm_set1_epi8(0x20)), block);
+    const __m128i allowed = _mm_or_si128(printable, _mm_cmpeq_epi8(block, _mm_set1_epi8('\t')));
+    const __m128i refused = _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7F));
+    return _mm_movemask_epi8(_mm_andnot_si128(refused, allowed)) == 0xFFFF;
+}
+#endif
+
+// True when the `length` bytes at `text` may stand in a header value.
+bool is_safe_value(const char *text, std::size_t length) {
+    const char *p = text;
+    const char *const end = text + length;
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+        if (!block_is_safe(load16(p))) return false;
+    }
+#endif
+    for (; p < end; ++p) {
+        if (!is_safe_byte(static_cast<unsigned char>(*p))) return false;
+    }
+    return true;
+}
+
+void write_bytes(const char *bytes, std::size_t length) { io::write(bytes, length); }
+void write_text(const char *text) { io::write_text(text); }
+
+// The line ends of the two forms of each emitter.
+struct LineEnd {
+    const char *text;
+    std::size_t length;
+};
+constexpr LineEnd lf{"\n", 1};
+constexpr LineEnd crlf{"\r\n", 2};
+
+void end_line(LineEnd line_end) { write_bytes(line_end.text, line_end.length); }
+
+// The reason phrases of RFC 9110 and of the few later codes in common use
+// (103, 428, 429, 431, 451, 511), each after its code, as written after
+// "Status: ". A code in range without one gets the name of its class.
+constexpr char status_lines[] =
+    "100 Continue\0"
+    "101 Switching Protocols\0"
+    "103 Early Hints\0"
+    "200 OK\0"
+    "201 Created\0"
+    "202 Accepted\0"
+    "203 Non-Authoritative Information\0"
+    "204 No Content\0"
+    "205 Reset Content\0"
+    "206 Partial Content\0"
+    "300 Multiple Choices\0"
+    "301 Moved Permanently\0"
+    "302 Found\0"
+    "303 See Other\0"
+    "304 Not Modified\0"
+    "305 Use Proxy\0"
+    "307 Temporary Redirect\0"
+    "308 Permanent Redirect\0"
+    "400 Bad Request\0"
+    "401 Unauthorized\0"
+    "402 Payment Required\0"
+    "403 Forbidden\0"
+    "404 Not Found\0"
+    "405 Method Not Allowed\0"
+    "406 Not Acceptable\0"
+    "407 Proxy Authentication Required\0"
+    "408 Request Timeout\0"
+    "409 Conflict\0"
+    "410 Gone\0"
+    "411 Length Required\0"
+    "412 Precondition Failed\0"
+    "413 Content Too Large\0"
+    "414 URI Too Long\0"
+    "415 Unsupported Media Type\0"
+    "416 Range Not Satisfiable\0"
+    "417 Expectation Failed\0"
+    "421 Misdirected Request\0"
+    "422 Unprocessable Content\0"
+    "426 Upgrade Required\0"
+    "428 Precondition Required\0"
+    "429 Too Many Requests\0"
+    "431 Request Header Fields Too Large\0"
+    "451 Unavailable For Legal Reasons\0"
+    "500 Internal Server Error\0"
+    "501 Not Implemented\0"
+    "502 Bad Gateway\0"
+    "503 Service Unavailable\0"
+    "504 Gateway Timeout\0"
+    "505 HTTP Version Not Supported\0"
+    "511 Network Authentication Required\0";
+
+constexpr const char *class_phrases[] = {
+    "Informational", "Successful", "Redirection", "Client Error", "Server Error",
+};
+
+// Finds the code's line in the table, or null.
+const char *find_status_line(const char digits[3]) {
+    for (const char *line = status_lines; line < status_lines + sizeof status_lines - 1;
+         line += std::strlen(line) + 1) {
+        if (std::memcmp(line, digits, 3) == 0) return line;
+    }
+    return nullptr;
+}
+
+int write_status(int code, LineEnd line_end) {
+    if (code < 100 || code > 599) return CGI_ERR_HEADER;
+    char digits[3] = {static_cast<char>('0' + code / 100), static_cast<char>('0' + code / 10 % 10),
+                      static_cast<char>('0' + code % 10)};
+    write_text("Status: ");
+    if (const char *line = find_status_line(digits)) {
+        write_text(line);
+    } else {
+        write_bytes(digits, 3);
+        write_bytes(" ", 1);
+        write_text(class_phrases[code / 100 - 1]);
+    }
+    end_line(line_end);
+    return CGI_OK;
+}
+
+int write_header(const char *name, const char *value, LineEnd line_end) {
+    if (!is_token(name) || value == nullptr) return CGI_ERR_HEADER;
+    const std::size_t value_length = std::strlen(value);
+    if (!is_safe_value(value, value_length)) return CGI_ERR_HEADER;
+    write_text(name);
+    write_bytes(": ", 2);
+    write_bytes(value, value_length);
+    end_line(line_end);
+    return CGI_OK;
+}
+
+// --- Set-Cookie ---
+
+constexpr CGI_cookie default_cookie{};
+
+constexpr long longest_max_age = 400L * 86400;
+
+bool is_valid_cookie(const CGI_cookie &cookie) {
+    return cookie.max_age >= 0 &&
+           (cookie.path == nullptr || all_of_class(cookie.path, attribute_byte, false)) &&
+           (cookie.domain == nullptr || all_of_class(cookie.domain, attribute_byte, false)) &&
+           cookie.same_site >= CGI_SAME_SITE_LAX && cookie.same_site <= CGI_SAME_SITE_NONE;
+}
+
+void write_attribute(const char *text) {
+    write_bytes("; ", 2);
+    write_text(text);
+}
+
+void write_number_attribute(const char *label, std::uint32_t value) {
+    char digits[10];
+    char *const end = digits + sizeof digits;
+    const char *begin = put_decimal(end, value);
+    write_attribute(label);
+    write_bytes(begin, static_cast<std::size_t>(end - begin));
+}
+
+constexpr const char *same_site_attributes[] = {
+    "SameSite=Lax",
+    "SameSite=Strict",
+    "SameSite=None",
+};
+
+// Path, Domain, the lifetime and the flags, in that order.
+void write_cookie_attributes(const CGI_cookie &cookie, bool deleting) {
+    write_attribute("Path=");
+    write_text(cookie.path == nullptr ? "/" : cookie.path);
+    if (cookie.domain != nullptr) {
+        write_attribute("Domain=");
+        write_text(cookie.domain);
+    }
+    if (deleting) {
+        write_attribute("Max-Age=0");
+    } else {
+        if (cookie.max_age > 0) {
+            // Browsers keep a cookie 400 days at most (RFC 6265bis 5.6.2),
+            // so a longer lifetime is written as that.
+            const long capped = cookie.max_age < longest_max_age ? cookie.max_age : longest_max_age;
+            write_number_attribute("Max-Age=", static_cast<std::uint32_t>(capped));
+        }
+    }
+    if (cookie.secure != 0 || cookie.same_site == CGI_SAME_SITE_NONE) write_attribute("Secure");
+    if (cookie.script_visible == 0) write_attribute("HttpOnly");
+    write_attribute(same_site_attributes[cookie.same_site]);
+}
+
+int write_set_cookie(const char *name, const char *value, const CGI_cookie *given,
+                     LineEnd line_end) {
+    const CGI_cookie &cookie = given == nullptr ? default_cookie : *given;
+    const bool deleting = value == nullptr;
+    if (!is_token(name) || !is_valid_cookie(cookie)) return CGI_ERR_HEADER;
+    if (!deleting && !all_of_class(value, cookie_octet, true)) return CGI_ERR_HEADER;
+    write_text("Set-Cookie: ");
+    write_text(name);
+    write_bytes("=", 1);
+    if (!deleting) write_text(value);
+    write_cookie_attributes(cookie, deleting);
+    end_line(line_end);
+    return CGI_OK;
+}
+
+// --- the redirect after a POST ---
+
+// A URL may hold no control byte and no space: either would let it end the
+// Location line or be read differently by the server and the browser.
+bool is_safe_url(const char *url) {
+    if (url == nullptr || *url == '\0') return false;
+    for (; *url != '\0'; ++url) {
+        const auto byte = static_cast<unsigned char>(*url);
+        if (byte <= 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+int write_redirect(const char *url, LineEnd line_end) {
+    if (!is_safe_url(url)) return CGI_ERR_HEADER;
+    write_status(303, line_end);
+    write_text("Location: ");
+    write_text(url);
+    end_line(line_end);
+    write_text("Content-type: text/html");
+    end_line(line_end);
+    end_line(line_end);
+    write_text("<html><head><title>See Other</title></head><body><p><a href=\"");
+    CGI_print_html_escaped(url);
+    write_text("\">");
+    CGI_print_html_escaped(url);
+    write_text("</a></p></body></html>\n");
+    return CGI_OK;
+}
+
+}  // namespace
+}  // namespace plaincgi
+
+using namespace plaincgi;
+
+extern "C" PLAINCGI_API int CGI_status(int code) { return write_status(code, lf); }
+extern "C" PLAINCGI_API int CGI_status_RFC(int code) { return write_status(code, crlf); }
+
+extern "C" PLAINCGI_API int CGI_header(const char *name, const char *value) {
+    return write_header(name, value, lf);
+}
+extern "C" PLAINCGI_API int CGI_header_RFC(const char *name, const char *value) {
+    return write_header(name, value, crlf);
+}
+
+extern "C" PLAINCGI_API int CGI_set_cookie(const char *name, const char *value,
+                                           const CGI_cookie *cookie) {
+    if (value == nullptr) return CGI_ERR_HEADER;
+    return write_set_cookie(name, value, cookie, lf);
+}
+extern "C" PLAINCGI_API int CGI_set_cookie_RFC(const char *name, const char *value,
+                                               const CGI_cookie *cookie) {
+    if (value == nullptr) return CGI_ERR_HEADER;
+    return write_set_cookie(name, value, cookie, crlf);
+}
+
+extern "C" PLAINCGI_API int CGI_delete_cookie(const char *name, const CGI_cookie *cookie) {
+    return write_set_cookie(name, nullptr, cookie, lf);
+}
+extern "C" PLAINCGI_API int CGI_delete_cookie_RFC(const char *name, const CGI_cookie *cookie) {
+    return write_set_cookie(name, nullptr, cookie, crlf);
+}
+
+extern "C" PLAINCGI_API int CGI_redirect(const char *url) { return write_redirect(url, lf); }
+extern "C" PLAINCGI_API int CGI_redirect_RFC(const char *url) { return write_redirect(url, crlf); }

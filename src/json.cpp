@@ -1,0 +1,215 @@
+// JSON output: the application/json header, strings that are valid JSON
+// whatever bytes they are given, and the parameter table as one value.
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "io.h"
+#include "plaincgi.h"
+#include "simd.h"
+#include "state.h"
+
+namespace plaincgi {
+namespace {
+
+// How each ASCII byte is written inside a string: 0 as itself, 'u' as
+// \u00XX, any other letter after a backslash. '<', '>' and '&' are written
+// as \u00XX so that the text cannot close a script element or start markup
+// when a page embeds it.
+constexpr std::array<char, 128> make_ascii_escapes() {
+    std::array<char, 128> escapes{};
+    for (std::size_t byte = 0; byte < 0x20; ++byte) escapes[byte] = 'u';
+    escapes['\b'] = 'b';
+    escapes['\f'] = 'f';
+    escapes['\n'] = 'n';
+    escapes['\r'] = 'r';
+    escapes['\t'] = 't';
+    escapes['"'] = '"';
+    escapes['\\'] = '\\';
+    escapes['<'] = escapes['>'] = escapes['&'] = 'u';
+    return escapes;
+}
+
+constexpr std::array<char, 128> ascii_escapes = make_ascii_escapes();
+
+// As with the HTML escaper, output is gathered on the stack and written a
+// couple of kilobytes at a time; one step writes at most six bytes, and the
+// block path stores sixteen.
+constexpr std::size_t json_capacity = 2048;
+constexpr std::size_t json_slack = 64;
+
+char *make_room(char *buffer, char *out) {
+    if (out <= buffer + json_capacity) return out;
+    io::write(buffer, static_cast<std::size_t>(out - buffer));
+    return buffer;
+}
+
+char *put_unicode_escape(char *out, unsigned code) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out[0] = '\\';
+    out[1] = 'u';
+    out[2] = hex[code >> 12 & 15];
+    out[3] = hex[code >> 8 & 15];
+    out[4] = hex[code >> 4 & 15];
+    out[5] = hex[code & 15];
+    return out + 6;
+}
+
+char *put_ascii(char *out, unsigned char byte) {
+    const char escape = ascii_escapes[byte];
+    if (escape == 0) {
+        *out = static_cast<char>(byte);
+        return out + 1;
+    }
+    if (escape == 'u') return put_unicode_escape(out, byte);
+    out[0] = '\\';
+    out[1] = escape;
+    return out + 2;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of a well-formed UTF-8 sequence at `p` (Unicode table 3-7),
+// or 0 when none starts there. The text's terminating zero is no
+// continuation byte, so no check reads past it.
+std::size_t utf8_length(const unsigned char *p) {
+    const unsigned lead = p[0];
+    // The second byte's range narrows for the leads that would otherwise
+    // allow overlong forms, surrogates or code points past U+10FFFF.
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    std::size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (p[1] < low || p[1] > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (!is_continuation(p[i])) return 0;
+    }
+    return length;
+}
+
+// How many bytes an ill-formed sequence at `p` spans: its lead and the
+// continuation bytes that could still have begun a valid sequence (the
+// "maximal subpart" that Unicode replaces with one U+FFFD, as browsers do).
+std::size_t ill_formed_length(const unsigned char *p) {
+    std::size_t length = 1;
+    // A prefix of a valid sequence is a maximal subpart; find the longest.
+    unsigned char probe[4] = {p[0], 0x80, 0x80, 0x80};
+    for (std::size_t i = 1; i < 3 && p[i] != 0; ++i) {
+        probe[i] = p[i];
+        // Fill the rest with a continuation byte that every lead accepts
+        // after the second byte, and see whether it is still valid.
+        for (std::size_t j = i + 1; j < 4; ++j) probe[j] = 0x80;
+        if (utf8_length(probe) <= i) break;
+        length = i + 1;
+    }
+    return length;
+}
+
+// Writes the character at *p and moves *p past it. At most six bytes.
+char *put_character(char *out, const unsigned char **p) {
+    const unsigned char *at = *p;
+    if (at[0] < 0x80) {
+        *p = at + 1;
+        return put_ascii(out, at[0]);
+    }
+    const std::size_t length = utf8_length(at);
+    if (length == 0) {
+        *p = at + ill_formed_length(at);
+        std::memcpy(out, "\xEF\xBF\xBD", 3);  // U+FFFD REPLACEMENT CHARACTER
+        return out + 3;
+    }
+    *p = at + length;
+    // U+2028 and U+2029 end a line in JavaScript, though not in JSON.
+    if (at[0] == 0xE2 && at[1] == 0x80 && (at[2] == 0xA8 || at[2] == 0xA9))
+        return put_unicode_escape(out, 0x2000u | (at[2] == 0xA8 ? 0x28u : 0x29u));
+    std::memcpy(out, at, length);
+    return out + length;
+}
+
+#if defined(__SSE2__)
+// Lanes that need more than a copy: controls, non-ASCII bytes, and the five
+// bytes escaped.
+int attention_lanes(__m128i block) {
+    const __m128i plain = _mm_cmpgt_epi8(block, _mm_set1_epi8(0x1F));  // signed: 0x20..0x7F
+    int lanes = _mm_movemask_epi8(plain) ^ 0xFFFF;
+    for (const char byte : {'"', '\\', '<', '>', '&'}) lanes |= mask_of(block, byte);
+    return lanes;
+}
+#endif
+
+void write_string(const char *text) {
+    auto p = reinterpret_cast<const unsigned char *>(text);
+    const auto *const end = p + std::strlen(text);
+    char buffer[json_capacity + json_slack];
+    char *out = buffer;
+    *out++ = '"';
+    while (p < end) {
+        out = make_room(buffer, out);
+#if defined(__SSE2__)
+        // Sixteen plain bytes at a time; a block is stored whole, so that the
+        // run before its first special byte is in place already.
+        if (end - p >= 16) {
+            const __m128i block = load16(reinterpret_cast<const char *>(p));
+            store16(out, block);
+            const int lanes = attention_lanes(block);
+            if (lanes == 0) {
+                out += 16;
+                p += 16;
+                continue;
+            }
+            const auto plain =
+                static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(lanes)));
+            out += plain;
+            p += plain;
+        }
+#endif
+        out = put_character(out, &p);
+    }
+    *out++ = '"';
+    io::write(buffer, static_cast<std::size_t>(out - buffer));
+}
+
+}  // namespace
+}  // namespace plaincgi
+
+using namespace plaincgi;
+
+extern "C" PLAINCGI_API void CGI_json_setup(void) {
+    io::write_text("Content-type: application/json\n\n");
+}
+
+extern "C" PLAINCGI_API void CGI_json_setup_RFC(void) {
+    io::write_text("Content-type: application/json\r\n\r\n");
+}
+
+extern "C" PLAINCGI_API void CGI_json_string(const char *text) {
+    if (text == nullptr) {
+        io::write_text("null");
+        return;
+    }
+    write_string(text);
+}
+
+extern "C" PLAINCGI_API void CGI_json_form(void) {
+    io::write_text("[");
+    for (int i = 0; i < cgicount; ++i) {
+        io::write_text(i == 0 ? "{\"name\":" : ",{\"name\":");
+        CGI_json_string(cgidata[i].name);
+        io::write_text(",\"value\":");
+        CGI_json_string(cgidata[i].value);
+        io::write_text("}");
+    }
+    io::write_text("]");
+}
