@@ -1,0 +1,102 @@
+// The echo form of form.c, written against the C++ view plaincgi.hpp: a GET
+// form and a POST form side by side, both sending their fields back to this
+// program, which answers with every field it received, HTML-escaped. A field
+// named "debug" adds the CGI environment and the decoded pairs below the
+// echo.
+#include <plaincgi.hpp>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+// Browsers look for the character set in the first kilobyte of the page, and
+// with it they send the forms' fields as UTF-8.
+constexpr std::string_view charset = "<meta charset=\"utf-8\">\n";
+
+// A refused request gets a status of its own before the header block.
+void print_refusal(int result) {
+    std::string_view reason = "The server ran out of memory.";
+    if (result == CGI_ERR_METHOD) {
+        plaincgi::status(405);
+        plaincgi::header("Allow", "GET, POST");
+        reason = "Only GET and POST requests are accepted.";
+    } else if (result == CGI_ERR_LENGTH) {
+        plaincgi::status(400);
+        reason = "A POST request needs a form in its body.";
+    } else {
+        plaincgi::status(500);
+    }
+    plaincgi::html_setup("Request refused");
+    plaincgi::write(charset);
+    plaincgi::write("<h1>Request refused</h1>\n<p>");
+    plaincgi::write(reason);
+    plaincgi::write("</p>\n");
+    plaincgi::html_close();
+}
+
+void print_form(std::string_view method, std::string_view label) {
+    plaincgi::write("<form method=\"");
+    plaincgi::write(method);
+    plaincgi::write("\" action=\"form_cxx.cgi\">\n<h2>");
+    plaincgi::write(label);
+    plaincgi::write(
+        "</h2>\n"
+        "<p><label>Name<br><input name=\"name\" size=\"40\"></label></p>\n"
+        "<p><label>Comment<br><textarea name=\"comment\" rows=\"6\" cols=\"40\">"
+        "</textarea></label></p>\n"
+        "<p><label><input type=\"checkbox\" name=\"debug\" value=\"1\"> debug</label></p>\n"
+        "<p><button type=\"submit\">Send with ");
+    plaincgi::write(label);
+    plaincgi::write("</button></p>\n</form>\n");
+}
+
+void print_forms() {
+    plaincgi::write("<h1>Echo form</h1>\n<div style=\"display: flex; gap: 4em\">\n");
+    print_form("get", "GET");
+    print_form("post", "POST");
+    plaincgi::write("</div>\n");
+}
+
+// Every field in the order it came, the repeated and the empty ones too.
+void print_echo(const plaincgi::request &request) {
+    const std::size_t count = request.fields().size();
+    // The request was accepted, so the method is exactly GET or POST.
+    CGI_html_out("<h1>Echo</h1>\n<p>%zu field%s received with %s.</p>\n<dl>\n", count,
+                 count == 1 ? "" : "s", std::getenv("REQUEST_METHOD"));
+    for (const plaincgi::field &field : request.fields()) {
+        plaincgi::write("<dt>");
+        plaincgi::write_escaped(field.name);
+        if (field.value) {
+            plaincgi::write("</dt>\n<dd>");
+            plaincgi::write_escaped(*field.value);
+            plaincgi::write("</dd>\n");
+        } else {
+            plaincgi::write("</dt>\n<dd><i>(no value)</i></dd>\n");
+        }
+    }
+    plaincgi::write("</dl>\n");
+    if (request.get("debug")) {
+        CGI_print_env();
+        CGI_print_namval();
+    }
+    plaincgi::write("<p><a href=\"form_cxx.cgi\">Back to the forms</a></p>\n");
+}
+
+}  // namespace
+
+int main() {
+    const plaincgi::request request;
+    if (!request) {
+        print_refusal(request.result());
+        return 0;
+    }
+    plaincgi::html_setup("Echo form");
+    plaincgi::write(charset);
+    if (request.fields().empty())
+        print_forms();
+    else
+        print_echo(request);
+    plaincgi::html_close();
+    return 0;
+}

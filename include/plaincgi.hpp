@@ -1,0 +1,236 @@
+// plaincgi.hpp - a header-only C++17 view of plaincgi.
+//
+// Nothing here is compiled into the library: the view is inline code over
+// the C functions of plaincgi.h, needs no exceptions and no run-time type
+// information, and allocates nothing itself.
+//
+//     int main() {
+//         plaincgi::request request;          // intake
+//         if (!request) return plaincgi::status(400), plaincgi::plain_setup(), 0;
+//         plaincgi::html_setup("Hello");
+//         if (auto name = request.get("name")) ...   // std::optional<std::string_view>
+//         for (const plaincgi::field &field : request.fields()) ...
+//     }                                       // CGI_cleanup()
+//
+// Every std::string_view a lookup hands out points into the library's
+// tables and is valid while the request object lives.
+#ifndef PLAINCGI_HPP
+#define PLAINCGI_HPP
+
+#include <plaincgi.h>
+
+#include <climits>
+#include <cstddef>
+#include <iterator>
+#include <optional>
+#include <string_view>
+
+namespace plaincgi {
+
+// One form field; a field sent without '=' has no value.
+struct field {
+    std::string_view name;
+    std::optional<std::string_view> value;
+};
+
+// One cookie of the request.
+struct cookie {
+    std::string_view name;
+    std::string_view value;
+};
+
+namespace detail {
+
+inline std::optional<std::string_view> optional_text(const char *text) noexcept {
+    if (text == nullptr) return std::nullopt;
+    return std::string_view(text);
+}
+
+inline field field_at(int index) noexcept {
+    char *name = nullptr;
+    char *value = nullptr;
+    CGI_get_name_value_pair(index, &name, &value);
+    return {name == nullptr ? std::string_view() : std::string_view(name), optional_text(value)};
+}
+
+inline cookie cookie_at(int index) noexcept {
+    const CGI_namval *entry = CGI_get_cookie(index);
+    if (entry == nullptr) return {};
+    return {entry->name, entry->value};
+}
+
+// The items 0 to Count() - 1 of a table, by value, for range-for.
+template <typename Item, Item (*At)(int), int (*Count)()>
+class table {
+   public:
+    class iterator {
+       public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Item;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Item;
+
+        explicit iterator(int index) noexcept : index_(index) {}
+        Item operator*() const noexcept { return At(index_); }
+        iterator &operator++() noexcept {
+            ++index_;
+            return *this;
+        }
+        iterator operator++(int) noexcept {
+            iterator before = *this;
+            ++index_;
+            return before;
+        }
+        bool operator==(const iterator &other) const noexcept { return index_ == other.index_; }
+        bool operator!=(const iterator &other) const noexcept { return index_ != other.index_; }
+
+       private:
+        int index_;
+    };
+
+    iterator begin() const noexcept { return iterator(0); }
+    iterator end() const noexcept { return iterator(Count()); }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(Count()); }
+    bool empty() const noexcept { return Count() == 0; }
+    // Item `index`; out of range, an empty item.
+    Item operator[](std::size_t index) const noexcept {
+        return At(index < size() ? static_cast<int>(index) : -1);
+    }
+};
+
+inline int field_count() noexcept { return CGI_number_of_parameters(); }
+inline int cookie_count() noexcept { return CGI_number_of_cookies(); }
+
+}  // namespace detail
+
+using fields_view = detail::table<field, detail::field_at, detail::field_count>;
+using cookies_view = detail::table<cookie, detail::cookie_at, detail::cookie_count>;
+
+// The current request: the constructor takes it in (CGI_save_env), the
+// destructor releases it (CGI_cleanup, which also flushes the answer). One
+// request object at a time, as the library serves one request at a time.
+class request {
+   public:
+    request() noexcept : result_(intake()) {}
+    ~request() { CGI_cleanup(); }
+    request(const request &) = delete;
+    request &operator=(const request &) = delete;
+
+    // CGI_OK, or why the request was refused (CGI_ERR_METHOD, ...).
+    int result() const noexcept { return result_; }
+    explicit operator bool() const noexcept { return result_ == CGI_OK; }
+
+    // The value of the first field named `name`; none when there is no such
+    // field or it came without '='.
+    std::optional<std::string_view> get(std::string_view name) const noexcept {
+        for (const field &item : fields()) {
+            if (item.name == name) return item.value;
+        }
+        return std::nullopt;
+    }
+    // Whether a field named `name` came, with or without a value.
+    bool has(std::string_view name) const noexcept {
+        for (const field &item : fields()) {
+            if (item.name == name) return true;
+        }
+        return false;
+    }
+    // The value of the first cookie named `name`.
+    std::optional<std::string_view> cookie(std::string_view name) const noexcept {
+        for (const plaincgi::cookie &item : cookies()) {
+            if (item.name == name) return item.value;
+        }
+        return std::nullopt;
+    }
+    // The text that was parsed, as received; empty when there was none.
+    std::string_view query() const noexcept {
+        const char *text = CGI_get_query();
+        return text == nullptr ? std::string_view() : std::string_view(text);
+    }
+
+    fields_view fields() const noexcept { return {}; }
+    cookies_view cookies() const noexcept { return {}; }
+
+   private:
+    static int intake() noexcept {
+#ifdef CGI_ERR_STORE
+        return CGI_save_form();  // form fields and uploaded files
+#else
+        return CGI_save_env();
+#endif
+    }
+
+    int result_;
+};
+
+// --- output: thin wrappers over the emitters ---
+
+// Which line ends a header block gets: LF, or CR LF (the _RFC forms).
+enum class line_ends { lf, crlf };
+
+inline void html_setup(const char *title = nullptr, line_ends ends = line_ends::lf) noexcept {
+    ends == line_ends::lf ? CGI_html_setup(title) : CGI_html_setup_RFC(title);
+}
+inline void plain_setup(line_ends ends = line_ends::lf) noexcept {
+    ends == line_ends::lf ? CGI_plain_setup() : CGI_plain_setup_RFC();
+}
+inline void json_setup(line_ends ends = line_ends::lf) noexcept {
+    ends == line_ends::lf ? CGI_json_setup() : CGI_json_setup_RFC();
+}
+inline void html_close() noexcept { CGI_html_close(); }
+
+// Headers before a *_setup(): CGI_OK, or CGI_ERR_HEADER with nothing written.
+inline int status(int code, line_ends ends = line_ends::lf) noexcept {
+    return ends == line_ends::lf ? CGI_status(code) : CGI_status_RFC(code);
+}
+inline int header(const char *name, const char *value, line_ends ends = line_ends::lf) noexcept {
+    return ends == line_ends::lf ? CGI_header(name, value) : CGI_header_RFC(name, value);
+}
+inline int set_cookie(const char *name, const char *value, const CGI_cookie *attributes = nullptr,
+                      line_ends ends = line_ends::lf) noexcept {
+    return ends == line_ends::lf ? CGI_set_cookie(name, value, attributes)
+                                 : CGI_set_cookie_RFC(name, value, attributes);
+}
+inline int delete_cookie(const char *name, const CGI_cookie *attributes = nullptr,
+                         line_ends ends = line_ends::lf) noexcept {
+    return ends == line_ends::lf ? CGI_delete_cookie(name, attributes)
+                                 : CGI_delete_cookie_RFC(name, attributes);
+}
+inline int redirect(const char *url, line_ends ends = line_ends::lf) noexcept {
+    return ends == line_ends::lf ? CGI_redirect(url) : CGI_redirect_RFC(url);
+}
+
+// Text written as given (markup the program chose), in pieces of at most
+// INT_MAX bytes, as printf counts them.
+inline void write(std::string_view text) noexcept {
+    while (!text.empty()) {
+        const std::size_t piece = text.size() < INT_MAX ? text.size() : INT_MAX;
+        CGI_html_out("%.*s", static_cast<int>(piece), text.data());
+        text.remove_prefix(piece);
+    }
+}
+// Text HTML-escaped. Any string view will do; a zero byte in it, which a C
+// text cannot hold, is left out.
+inline void write_escaped(std::string_view text) noexcept {
+    char chunk[512];
+    std::size_t filled = 0;
+    for (const char byte : text) {
+        if (byte != '\0') chunk[filled++] = byte;
+        if (filled == sizeof chunk - 1) {
+            chunk[filled] = '\0';
+            CGI_print_html_escaped(chunk);
+            filled = 0;
+        }
+    }
+    chunk[filled] = '\0';
+    CGI_print_html_escaped(chunk);
+}
+inline void write_escaped(const char *text) noexcept { CGI_print_html_escaped(text); }
+// A JSON string (null writes null), and the form table as one JSON array.
+inline void write_json(const char *text) noexcept { CGI_json_string(text); }
+inline void write_json_form() noexcept { CGI_json_form(); }
+
+}  // namespace plaincgi
+
+#endif
