@@ -63,25 +63,33 @@ static void show_greeting(const char *user) {
     CGI_html_close();
 }
 
+/* The status goes first: busybox httpd reads a Status header only as the
+ * answer's first line. CGI_redirect() then keeps it and adds the Location
+ * and the page. */
 static void log_in(void) {
     const char *name = CGI_get_value("name");
     char *encoded;
     if (name == NULL || *name == '\0') {
         CGI_status(400);
+        CGI_header("Cache-Control", "no-store");
         show_login("Please give a name.");
         return;
     }
     encoded = CGI_encode(name);
-    if (encoded == NULL || CGI_set_cookie(cookie_name, encoded, &session_cookie) != CGI_OK) {
+    if (encoded == NULL) {
         CGI_status(500);
         show_login("The session could not be started.");
-    } else {
-        CGI_redirect("session.cgi");
+        return;
     }
+    CGI_status(303);
+    /* URL-encoded text is all cookie octets, so this is not refused. */
+    CGI_set_cookie(cookie_name, encoded, &session_cookie);
+    CGI_redirect("session.cgi");
     free(encoded);
 }
 
 static void log_out(void) {
+    CGI_status(303);
     CGI_delete_cookie(cookie_name, &session_cookie);
     CGI_redirect("session.cgi");
 }
@@ -101,7 +109,6 @@ int main(void) {
     char *user;
     if (CGI_save_env() != CGI_OK) {
         CGI_status(400);
-        CGI_header("Cache-Control", "no-store");
         CGI_plain_setup();
         CGI_html_out("This request could not be read.\n");
         CGI_cleanup();
@@ -110,18 +117,20 @@ int main(void) {
     action = CGI_get_value("action");
     format = CGI_get_value("format");
     user = logged_in_user();
-    /* A page that depends on the cookie must not be cached for another. */
-    CGI_header("Cache-Control", "no-store");
-    if (action != NULL && strcmp(action, "login") == 0)
+    if (action != NULL && strcmp(action, "login") == 0) {
         log_in();
-    else if (action != NULL && strcmp(action, "logout") == 0)
+    } else if (action != NULL && strcmp(action, "logout") == 0) {
         log_out();
-    else if (format != NULL && strcmp(format, "json") == 0)
-        answer_json(user);
-    else if (user != NULL)
-        show_greeting(user);
-    else
-        show_login(NULL);
+    } else {
+        /* A page that depends on the cookie must not be cached for another. */
+        CGI_header("Cache-Control", "no-store");
+        if (format != NULL && strcmp(format, "json") == 0)
+            answer_json(user);
+        else if (user != NULL)
+            show_greeting(user);
+        else
+            show_login(NULL);
+    }
     free(user);
     CGI_cleanup();
     return 0;

@@ -242,9 +242,10 @@ PLAINCGI_API int CGI_set_cookie_RFC(const char *name, const char *value, const C
  * which must match those the cookie was set with. */
 PLAINCGI_API int CGI_delete_cookie(const char *name, const CGI_cookie *cookie);
 PLAINCGI_API int CGI_delete_cookie_RFC(const char *name, const CGI_cookie *cookie);
-/* The whole answer to a POST that succeeded: "Status: 303 See Other",
- * "Location: `url`" (non-empty, no control byte, no space), a text/html
- * header and a short page that links `url`, escaped. */
+/* The whole answer to a POST that succeeded: "Status: 303 See Other"
+ * (unless CGI_status() wrote a status already), "Location: `url`" (non-empty,
+ * no control byte, no space), a text/html header and a short page that links
+ * `url`, escaped. */
 PLAINCGI_API int CGI_redirect(const char *url);
 PLAINCGI_API int CGI_redirect_RFC(const char *url);
 

@@ -9,6 +9,7 @@
 #include "io.h"
 #include "plaincgi.h"
 #include "simd.h"
+#include "state.h"
 
 namespace plaincgi {
 namespace {
@@ -195,6 +196,7 @@ int write_status(int code, LineEnd line_end) {
         write_text(class_phrases[code / 100 - 1]);
     }
     end_line(line_end);
+    status_written = true;
     return CGI_OK;
 }
 
@@ -294,7 +296,10 @@ bool is_safe_url(const char *url) {
 
 int write_redirect(const char *url, LineEnd line_end) {
     if (!is_safe_url(url)) return CGI_ERR_HEADER;
-    write_status(303, line_end);
+    // A status the program wrote first stands: busybox httpd, for one, reads
+    // a Status header only as the answer's first line, so a program that
+    // also sets a cookie writes CGI_status(303) before it.
+    if (!status_written) write_status(303, line_end);
     write_text("Location: ");
     write_text(url);
     end_line(line_end);

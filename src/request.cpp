@@ -24,6 +24,7 @@ int cgicount = 0;
 const char *cgimethod = nullptr;
 const char *cgiquery = nullptr;
 char *cgibuffer = nullptr;
+bool status_written = false;
 
 namespace {
 
@@ -265,6 +266,7 @@ extern "C" PLAINCGI_API void CGI_cleanup(void) {
     release_buffer();
     release_uploads();
     release_cookies();
+    status_written = false;
     cgiquery = nullptr;
     cgimethod = nullptr;
 }

@@ -11,6 +11,7 @@ extern int cgicount;           // entries behind cgidata; 0 without a table
 extern const char *cgimethod;  // remembered request method, never owned
 extern const char *cgiquery;   // remembered query source, never owned
 extern char *cgibuffer;        // owned copy of the text that was parsed
+extern bool status_written;    // CGI_status wrote this answer's status line
 
 }  // namespace plaincgi
 

@@ -44,6 +44,7 @@ TEST_P(HeaderTest, WritesExactBytesWithoutFlushing) {
         EXPECT_EQ(show(output.all), show(rfc ? crlf_form(c.written) : c.written))
             << (rfc ? "_RFC form" : "LF form");
         EXPECT_EQ(show(output.at_return), show(std::string())) << "flushed on its own";
+        CGI_cleanup();  // forgets a status written, for the next form
     }
 }
 
@@ -295,6 +296,32 @@ TEST_F(HeaderTest, RefusalLeavesEarlierHeadersAlone) {
     });
     EXPECT_EQ(show(output.all),
               show(std::string("Status: 404 Not Found\nX-B: 2\nContent-type: text/plain\n\n")));
+}
+
+// A status the program wrote first stands, so that it can be the answer's
+// first line (busybox httpd reads it nowhere else); CGI_cleanup forgets it.
+TEST_F(HeaderTest, RedirectKeepsAStatusWrittenFirst) {
+    const Output output = capture_output([] {
+        EXPECT_EQ(CGI_status(303), CGI_OK);
+        EXPECT_EQ(CGI_delete_cookie("sid", nullptr), CGI_OK);
+        EXPECT_EQ(CGI_redirect("/"), CGI_OK);
+    });
+    EXPECT_EQ(show(output.all.substr(0, output.all.find("\n\n") + 2)),
+              show(std::string("Status: 303 See Other\n"
+                               "Set-Cookie: sid=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax\n"
+                               "Location: /\nContent-type: text/html\n\n")));
+    CGI_cleanup();
+    const Output next = capture_output([] { EXPECT_EQ(CGI_redirect_RFC("/"), CGI_OK); });
+    EXPECT_EQ(next.all.rfind("Status: 303 See Other\r\nLocation: /\r\n", 0), 0u) << show(next.all);
+}
+
+// A refused status is no status written.
+TEST_F(HeaderTest, RefusedStatusIsNotKept) {
+    const Output output = capture_output([] {
+        EXPECT_EQ(CGI_status(99), CGI_ERR_HEADER);
+        EXPECT_EQ(CGI_redirect("/"), CGI_OK);
+    });
+    EXPECT_EQ(output.all.rfind("Status: 303 See Other\nLocation: /\n", 0), 0u) << show(output.all);
 }
 
 }  // namespace

@@ -158,5 +158,100 @@ check refused-length POST /cgi-bin/form.cgi 'data:' \
 check crlf-headers GET '/cgi-bin/plain.cgi?crlf=1&line=a%0D%0Ab' '' \
     'HTTP/1.1 200 OK' crlf-headers.txt "$plain" "Content-length: 28"
 
+# --- the header emitters, through the server ---
+
+# Counts a case as passed or failed once its checks have run.
+tally() {
+    if [ "$case_failed" -eq 0 ]; then
+        passed=$((passed + 1))
+        echo "ok $case_name"
+    else
+        failed=$((failed + 1))
+    fi
+}
+
+# The status line a client sees for each status a program sets. Servers may
+# word the reason phrase their own way, so the code is what is compared.
+for code in 200 201 202 301 303 307 400 401 403 404 405 409 410 413 418 429 451 500 503 599; do
+    for form in lf crlf; do
+        case_name="status-$code-$form"
+        case_failed=0
+        query="status=$code"
+        [ "$form" = lf ] || query="$query&crlf"
+        send GET "/cgi-bin/probe.cgi?$query" ''
+        got=$(head -n 1 "$work/headers" | tr -d '\r')
+        [ "${got:0:12}" = "HTTP/1.1 $code" ] || fail "status line '$got', expected code $code"
+        [ -z "$(header_value Status)" ] || fail "the program's Status header was passed on"
+        grep -qx "status $code: 0" "$work/body" || fail "body '$(cat "$work/body")'"
+        tally
+    done
+done
+
+# Header injection: a value with CR LF, offered to every emitter, is refused
+# by each, and the client sees no header it did not ask for.
+for injected in 'a%0D%0AX-Injected:%20yes' 'a%0AX-Injected:%20yes' 'a%0DX-Injected:%20yes' \
+    '%0D%0A%0D%0A<script>' '%7F'; do
+    case_name="injection-$injected"
+    case_failed=0
+    send GET "/cgi-bin/probe.cgi?inject=$injected" ''
+    got=$(head -n 1 "$work/headers" | tr -d '\r')
+    [ "$got" = "HTTP/1.1 200 OK" ] || fail "status line '$got'"
+    [ -z "$(header_value X-Injected)" ] || fail "an injected header came through"
+    [ -z "$(header_value X-Probe)" ] || fail "the refused X-Probe header came through"
+    [ -z "$(header_value Set-Cookie)" ] || fail "a refused Set-Cookie came through"
+    grep -qx "header 13, name 13, cookie 13, path 13, status 0" "$work/body" ||
+        fail "body '$(cat "$work/body")'"
+    tally
+done
+
+# The session example: Set-Cookie as the client receives it, the redirect
+# after POST followed by curl, the greeting by cookie, the JSON endpoint and
+# the logout that deletes the cookie.
+jar="$work/cookies"
+session_curl=(curl -sS --max-time 60 -b "$jar" -c "$jar" -D "$work/headers" -o "$work/body")
+case_name=session-login
+case_failed=0
+"${session_curl[@]}" --data-binary 'action=login&name=Ada+%3CL%3E' "$server_url/cgi-bin/session.cgi"
+got=$(head -n 1 "$work/headers" | tr -d '\r')
+[ "$got" = "HTTP/1.1 303 See Other" ] || fail "status line '$got'"
+[ "$(header_value Location)" = session.cgi ] || fail "Location '$(header_value Location)'"
+want="plaincgi_session=Ada+%3cL%3e; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax"
+[ "$(header_value Set-Cookie)" = "$want" ] || fail "Set-Cookie '$(header_value Set-Cookie)'"
+grep -q '<a href="session.cgi">session.cgi</a>' "$work/body" || fail "no link in the body"
+tally
+
+case_name=session-redirect-followed
+case_failed=0
+rm -f "$jar"
+"${session_curl[@]}" -L --data-binary 'action=login&name=Grace' "$server_url/cgi-bin/session.cgi"
+got=$(grep -a '^HTTP/' "$work/headers" | tr -d '\r' | tr '\n' '|')
+[ "$got" = "HTTP/1.1 303 See Other|HTTP/1.1 200 OK|" ] || fail "status lines '$got'"
+grep -q '<p id="greeting">Hello, Grace!</p>' "$work/body" || fail "no greeting after the redirect"
+tally
+
+case_name=session-json
+case_failed=0
+# In the body, since some servers refuse a URL that is not UTF-8.
+"${session_curl[@]}" --data-binary 'format=json&x=%3C%E2%80%A8%FF' "$server_url/cgi-bin/session.cgi"
+[ "$(header_value Content-type)" = application/json ] || fail "Content-type '$(header_value Content-type)'"
+want='{"user":"Grace","fields":[{"name":"format","value":"json"},{"name":"x","value":"\u003c\u2028'$'\xef\xbf\xbd''"}]}'
+[ "$(cat "$work/body")" = "$want" ] || fail "body '$(cat "$work/body")'"
+if command -v python3 >/dev/null; then
+    python3 -c 'import json, sys; json.load(open(sys.argv[1], encoding="utf-8"))' "$work/body" ||
+        fail "the body does not parse as JSON"
+fi
+tally
+
+case_name=session-logout
+case_failed=0
+"${session_curl[@]}" -L --data-binary 'action=logout' "$server_url/cgi-bin/session.cgi"
+want="plaincgi_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax"
+[ "$(grep -ai '^set-cookie:' "$work/headers" | head -n 1 | sed 's/^[^:]*: *//' | tr -d '\r')" = "$want" ] ||
+    fail "no deleting Set-Cookie"
+# The followed GET went without the cookie: curl dropped it. (curl 7.88
+# leaves the jar file as it was when no cookie is left to save.)
+grep -q 'id="login"' "$work/body" || fail "not back at the login form"
+tally
+
 echo "$server: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
