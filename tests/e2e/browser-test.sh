@@ -4,8 +4,9 @@
 #
 #   tests/e2e/browser-test.sh PROGRAMS OUTPUT [TEST]
 #
-# TEST is form (the default: form.test.mjs on form.cgi) or upload
-# (upload.test.mjs on upload.cgi). PROGRAMS is the build folder with the
+# TEST is form (the default: form.test.mjs on form.cgi), upload
+# (upload.test.mjs on upload.cgi) or session (session.test.mjs on
+# session.cgi: log in, the cookie in Chromium's store, log out). PROGRAMS is the build folder with the
 # *.cgi examples; the screenshot of the answer goes to
 # OUTPUT/browser-TEST-answer.png. Exits 77 (skipped)
 # when Chromium, Node.js, playwright-core or lighttpd is missing, unless
@@ -19,7 +20,7 @@ programs=$1
 output=$2
 test=${3:-form}
 case "$test" in
-    form | upload) ;;
+    form | upload | session) ;;
     *) echo "$0: unknown test $test" >&2; exit 2 ;;
 esac
 driver="$e2e_dir/browser"
