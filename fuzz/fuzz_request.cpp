@@ -38,6 +38,7 @@ constexpr long huge_length = 1L << 26;
 fuzz::EnvVar request_method("REQUEST_METHOD");
 fuzz::EnvVar query_string("QUERY_STRING");
 fuzz::EnvVar content_length("CONTENT_LENGTH");
+fuzz::EnvVar http_cookie("HTTP_COOKIE");
 
 void put(fuzz::EnvVar &variable, const OptText &value) {
     if (value) {
@@ -162,6 +163,19 @@ void check_pairs_dump() {
     fuzz::reset_stdout();
 }
 
+// The cookie table: the model's split of the header after an accepted
+// request, nothing after a refusal.
+void check_cookies(const std::optional<std::string> &header, int result) {
+    std::vector<model::Cookie> expected;
+    if (header && result == CGI_OK) expected = model::split_cookies(header->c_str());
+    FUZZ_CHECK(CGI_number_of_cookies() == static_cast<int>(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const CGI_namval *cookie = CGI_get_cookie(static_cast<int>(i));
+        FUZZ_CHECK(cookie != nullptr && cookie->name == expected[i].name &&
+                   cookie->value == expected[i].value);
+    }
+}
+
 // Checks the state one CGI_save_env left against the model's outcome.
 void check_parse(const Outcome &expected, int actual) {
     const bool nomem = expected.may_fail_allocation && actual == CGI_ERR_NOMEM;
@@ -262,6 +276,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool inject = (flags & 0x08) != 0;
     const bool inject_null = (flags & 0x10) != 0;
     const bool twice = (flags & 0x20) != 0;
+    // The probe text doubles as the Cookie header.
+    const std::optional<std::string> cookie_header =
+        (flags & 0x40) != 0 ? std::optional<std::string>(probe) : std::nullopt;
+    put(http_cookie, cookie_header);
     if (inject) {
         CGI_set_query(inject_null ? nullptr : injected_text.c_str());
         intake.inject(inject_null ? OptText() : OptText(injected_text));
@@ -271,6 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     int result = CGI_save_env();
     intake.note_result(expected, result);
     check_parse(expected, result);
+    check_cookies(cookie_header, result);
     check_lookups(probe);
     check_pairs_dump();
 
@@ -283,14 +302,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         intake.note_result(expected, result);
         release_table(first_table, first_count, first_parsed);
         check_parse(expected, result);
+        // The second intake replaced the first cookie table.
+        check_cookies(cookie_header, result);
         check_lookups(probe);
         check_pairs_dump();
     }
 
     CGI_cleanup();
     fuzz::check_empty_state();
+    FUZZ_CHECK(CGI_number_of_cookies() == 0);
     CGI_cleanup();
     fuzz::check_empty_state();
+    http_cookie.unset();
 
     // The method and query are forgotten too: a plain GET now sees no query.
     request_method.set("GET");

@@ -144,4 +144,117 @@ std::string escape_html(const char *text) {
     return out;
 }
 
+// --- cookies, headers and JSON ---
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string trimmed(const std::string &text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && is_blank(text[begin])) ++begin;
+    while (end > begin && is_blank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::vector<Cookie> split_cookies(const char *header) {
+    std::vector<Cookie> cookies;
+    std::string pair;
+    const std::string text = std::string(header) + ";";
+    for (const char c : text) {
+        if (c != ';') {
+            pair += c;
+            continue;
+        }
+        const std::string whole = trimmed(pair);
+        pair.clear();
+        if (whole.empty()) continue;
+        const std::size_t equals = whole.find('=');
+        Cookie cookie;
+        if (equals == std::string::npos) {
+            cookie.value = whole;
+        } else {
+            cookie.name = trimmed(whole.substr(0, equals));
+            cookie.value = trimmed(whole.substr(equals + 1));
+        }
+        const std::string &v = cookie.value;
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+            cookie.value = v.substr(1, v.size() - 2);
+        cookies.push_back(cookie);
+    }
+    return cookies;
+}
+
+bool is_token(const std::string &text) {
+    static const std::string punctuation = "!#$%&'*+-.^_`|~";
+    if (text.empty()) return false;
+    for (const char c : text) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && punctuation.find(c) == std::string::npos) return false;
+    }
+    return true;
+}
+
+bool is_cookie_value(const std::string &text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || c == '"' || c == ',' || c == ';' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+bool is_header_value(const std::string &text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+std::string replace_ill_formed_utf8(const std::string &text) {
+    static const std::string replacement = "\xEF\xBF\xBD";
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        // Table 3-7: the length a lead byte starts and the range of the byte
+        // after it; later bytes are 80..BF.
+        std::size_t length = 0;
+        unsigned low = 0x80;
+        unsigned high = 0xBF;
+        if (lead < 0x80) length = 1;
+        else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+        else if (lead == 0xE0) length = 3, low = 0xA0;
+        else if (lead == 0xED) length = 3, high = 0x9F;
+        else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
+        else if (lead == 0xF0) length = 4, low = 0x90;
+        else if (lead == 0xF4) length = 4, high = 0x8F;
+        else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+        if (length == 0) {
+            out += replacement;
+            ++i;
+            continue;
+        }
+        std::size_t good = 1;  // bytes of the sequence that fit so far
+        while (good < length && i + good < text.size()) {
+            const auto byte = static_cast<unsigned char>(text[i + good]);
+            const unsigned min = good == 1 ? low : 0x80;
+            const unsigned max = good == 1 ? high : 0xBF;
+            if (byte < min || byte > max) break;
+            ++good;
+        }
+        if (good == length) {
+            out += text.substr(i, length);
+        } else {
+            out += replacement;
+        }
+        i += good;
+    }
+    return out;
+}
+
 }  // namespace model

@@ -47,6 +47,26 @@ int field_count(const char *text);
 // The HTML escaping of the text; null gives an empty text.
 std::string escape_html(const char *text);
 
+// --- cookies, headers and JSON ---
+
+// The cookies of a Cookie header (NUL-terminated) as the library splits them.
+struct Cookie {
+    std::string name;
+    std::string value;
+};
+std::vector<Cookie> split_cookies(const char *header);
+
+// Whether every byte may stand in an HTTP token (and there is one at least),
+// in a cookie value (RFC 6265 cookie-octets; empty allowed), or in a header
+// value (no control byte but tab, no DEL).
+bool is_token(const std::string &text);
+bool is_cookie_value(const std::string &text);
+bool is_header_value(const std::string &text);
+
+// The text with each ill-formed UTF-8 sequence replaced by U+FFFD, one per
+// maximal subpart (Unicode 3.9, "U+FFFD Substitution of Maximal Subparts").
+std::string replace_ill_formed_utf8(const std::string &text);
+
 }  // namespace model
 
 #endif

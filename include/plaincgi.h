@@ -192,7 +192,8 @@ PLAINCGI_API void CGI_print_namval(void);
 /* Cookies of the request (1.1). CGI_save_env() also takes the request's
  * HTTP_COOKIE header into a table of its own, with values exactly as sent
  * (not percent-decoded; one pair of surrounding double quotes removed); a
- * pair without '=' has the empty name. CGI_cleanup() releases it. */
+ * pair without '=' has the empty name. CGI_cleanup() releases it, and so
+ * does the next CGI_save_env(). */
 
 /* Number of cookies the request sent; 0 when there is none. */
 PLAINCGI_API int CGI_number_of_cookies(void);

@@ -31,7 +31,7 @@ while [ $# -gt 0 ]; do
         *) targets+=("$1"); shift ;;
     esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(decode encode split request escape multipart)
+[ ${#targets[@]} -gt 0 ] || targets=(decode encode split request escape multipart cookies json)
 
 if [ "$do_build" = 1 ]; then
     cmake --preset fuzz >/dev/null

@@ -226,6 +226,9 @@ int save_form_table() {
 }  // namespace plaincgi
 
 extern "C" PLAINCGI_API int CGI_save_env(void) {
+    // Unlike the parameter table, which 1.0 programs may still hold, the
+    // cookie table of an earlier call is the library's alone to release.
+    release_cookies();
     const int saved = save_form_table();
     if (saved != CGI_OK) return saved;
     // The cookies come with an accepted request only, so that a refusal,

@@ -141,4 +141,22 @@ TEST_F(CookieTest, TakenWithPostAndInjectedQueries) {
     expect_cookies({{"a", "1"}});
 }
 
+// A second intake without CGI_cleanup replaces the cookie table (the
+// library releases the first one), and a refused one leaves none.
+TEST_F(CookieTest, SecondIntakeReplacesTheTable) {
+    cgitest::set_env("REQUEST_METHOD", "GET");
+    cgitest::set_env("HTTP_COOKIE", "a=1");
+    ASSERT_EQ(CGI_save_env(), CGI_OK);
+    cgitest::set_env("HTTP_COOKIE", "b=2; c=3");
+    ASSERT_EQ(CGI_save_env(), CGI_OK);
+    expect_cookies({{"b", "2"}, {"c", "3"}});
+    CGI_cleanup();
+    cgitest::set_env("REQUEST_METHOD", "GET");
+    ASSERT_EQ(CGI_save_env(), CGI_OK);
+    cgitest::set_env("REQUEST_METHOD", "DELETE");
+    CGI_cleanup();
+    ASSERT_EQ(CGI_save_env(), CGI_ERR_METHOD);
+    expect_cookies({});
+}
+
 }  // namespace
