@@ -66,7 +66,10 @@ class Parser {
                 case 'r': out += '\r'; break;
                 case 't': out += '\t'; break;
                 case 'u': append_utf8(out, hex4()); break;
-                default: FUZZ_CHECK(!"unknown escape");
+                default: {
+                    const bool known_escape = false;
+                    FUZZ_CHECK(known_escape);
+                }
             }
         }
         // The raw bytes between the escapes are UTF-8 already, checked by
@@ -81,10 +84,16 @@ class Parser {
         for (int i = 0; i < 4; ++i) {
             const char c = text_[pos_++];
             unsigned digit = 0;
-            if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-            else FUZZ_CHECK(!"not a hex digit");
+            if (c >= '0' && c <= '9')
+                digit = static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                digit = static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                digit = static_cast<unsigned>(c - 'A' + 10);
+            else {
+                const bool hex_digit = false;
+                FUZZ_CHECK(hex_digit);
+            }
             value = value * 16 + digit;
         }
         // The writer never needs a surrogate pair: it writes characters

@@ -192,7 +192,8 @@ bool is_token(const std::string &text) {
     static const std::string punctuation = "!#$%&'*+-.^_`|~";
     if (text.empty()) return false;
     for (const char c : text) {
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (!alnum && punctuation.find(c) == std::string::npos) return false;
     }
     return true;
@@ -226,14 +227,22 @@ std::string replace_ill_formed_utf8(const std::string &text) {
         std::size_t length = 0;
         unsigned low = 0x80;
         unsigned high = 0xBF;
-        if (lead < 0x80) length = 1;
-        else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-        else if (lead == 0xE0) length = 3, low = 0xA0;
-        else if (lead == 0xED) length = 3, high = 0x9F;
-        else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
-        else if (lead == 0xF0) length = 4, low = 0x90;
-        else if (lead == 0xF4) length = 4, high = 0x8F;
-        else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+        if (lead < 0x80)
+            length = 1;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead == 0xE0)
+            length = 3, low = 0xA0;
+        else if (lead == 0xED)
+            length = 3, high = 0x9F;
+        else if (lead >= 0xE1 && lead <= 0xEF)
+            length = 3;
+        else if (lead == 0xF0)
+            length = 4, low = 0x90;
+        else if (lead == 0xF4)
+            length = 4, high = 0x8F;
+        else if (lead >= 0xF1 && lead <= 0xF3)
+            length = 4;
         if (length == 0) {
             out += replacement;
             ++i;
