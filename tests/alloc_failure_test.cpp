@@ -1,6 +1,7 @@
 // Allocation failures in every function that allocates: CGI_save_env (GET,
-// POST, injected, a short body), CGI_save_form (a multipart body with a
-// query, text fields and files), CGI_split_namval and CGI_encode; and proof
+// POST, injected, a short body, with and without cookies), CGI_save_form (a
+// multipart body with a query, text fields, files and cookies),
+// CGI_split_namval and CGI_encode; and proof
 // that no other exported function allocates at all.
 //
 // This executable links the static library with -Wl,--wrap=malloc (and
@@ -187,6 +188,8 @@ struct RequestScenario {
     bool inject = false;
     const char *injected = nullptr;
     std::vector<Entry> table;
+    const char *cookie = nullptr;  // HTTP_COOKIE
+    int cookies = 0;               // how many it holds
 };
 
 void PrintTo(const RequestScenario &s, std::ostream *os) { *os << s.name; }
@@ -199,6 +202,7 @@ void prepare(const RequestScenario &s) {
     cgitest::set_env("REQUEST_METHOD", s.method);
     cgitest::set_env("QUERY_STRING", s.query);
     cgitest::set_env("CONTENT_LENGTH", s.length);
+    cgitest::set_env("HTTP_COOKIE", s.cookie);
     cgitest::set_stdin(s.body);
     if (s.inject) CGI_set_query(s.injected);
 }
@@ -226,7 +230,8 @@ SaveRun run_save_env(const RequestScenario &s, Mode mode, long fail_at) {
     char *value = &sentinel_byte;
     CGI_get_name_value_pair(0, &name, &value);
     run.refused_state = CGI_get_query() == nullptr && CGI_number_of_parameters() == 0 &&
-                        cgidata == nullptr && name == nullptr && value == nullptr;
+                        cgidata == nullptr && name == nullptr && value == nullptr &&
+                        CGI_number_of_cookies() == 0 && CGI_get_cookie(0) == nullptr;
     run.calls = injector.calls;
     run.failed = injector.failed;
     CGI_cleanup();
@@ -276,10 +281,12 @@ TEST_P(SaveEnvFailure, EveryAllocationFailsCleanly) {
             if (s.inject) CGI_set_query(s.injected);
             ASSERT_EQ(CGI_save_env(), CGI_OK);
             cgitest::expect_table(s.table);
+            EXPECT_EQ(CGI_number_of_cookies(), s.cookies);
             CGI_cleanup();
             prepare(s);
             ASSERT_EQ(CGI_save_env(), CGI_OK);
             cgitest::expect_table(s.table);
+            EXPECT_EQ(CGI_number_of_cookies(), s.cookies);
             CGI_cleanup();
             if (::testing::Test::HasFailure()) return;
         }
@@ -337,6 +344,20 @@ const RequestScenario request_scenarios[] = {
      .injected = "k=v&w=%20&z",
      .table = {{"k", "v"}, {"w", " "}, {"z", std::nullopt}}},
     {.name = "injected_empty", .inject = true, .injected = ""},
+    {.name = "get_with_cookies",
+     .method = "GET",
+     .query = "a=1",
+     .table = {{"a", "1"}},
+     .cookie = "sid=abc; theme=\"dark\"; token",
+     .cookies = 3},
+    {.name = "cookies_without_fields", .method = "GET", .cookie = "sid=abc", .cookies = 1},
+    {.name = "post_with_cookies",
+     .method = "POST",
+     .length = "3",
+     .body = "a=1",
+     .table = {{"a", "1"}},
+     .cookie = "a=1;b=2",
+     .cookies = 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Alloc, SaveEnvFailure, ::testing::ValuesIn(request_scenarios),
@@ -395,6 +416,7 @@ struct FormRun {
     bool refused_state = false;
     int fields = 0;
     int files = 0;
+    int cookies = 0;
     int descriptors_left = 0;  // open after CGI_cleanup beyond those before
     bool folder_empty = false;
 };
@@ -422,6 +444,7 @@ class SaveFormFailure : public cgitest::CgiTest {
         cgitest::set_env("QUERY_STRING", "q=1&r=%41");
         cgitest::set_env("CONTENT_TYPE", "multipart/form-data; boundary=XyZ");
         cgitest::set_env("CONTENT_LENGTH", length_.c_str());
+        cgitest::set_env("HTTP_COOKIE", "sid=abc; theme=dark");
         cgitest::set_stdin(body_);
         const int descriptors = open_descriptors();
         injector.function = "CGI_save_form";
@@ -432,9 +455,10 @@ class SaveFormFailure : public cgitest::CgiTest {
         run.live_after_call = injector.live_count;
         run.refused_state = CGI_get_query() == nullptr && CGI_number_of_parameters() == 0 &&
                             cgidata == nullptr && CGI_number_of_files() == 0 &&
-                            CGI_get_file(0) == nullptr;
+                            CGI_get_file(0) == nullptr && CGI_number_of_cookies() == 0;
         run.fields = CGI_number_of_parameters();
         run.files = CGI_number_of_files();
+        run.cookies = CGI_number_of_cookies();
         run.calls = injector.calls;
         run.failed = injector.failed;
         CGI_cleanup();
@@ -455,6 +479,7 @@ TEST_F(SaveFormFailure, EveryAllocationFailsCleanly) {
     ASSERT_EQ(baseline.result, CGI_OK);
     EXPECT_EQ(baseline.fields, 2 + 11);
     EXPECT_EQ(baseline.files, 2);
+    EXPECT_EQ(baseline.cookies, 2);
     expect_wrapped(baseline.calls, "CGI_save_form");
     EXPECT_EQ(baseline.live_after_cleanup, 0u) << "CGI_cleanup left blocks behind";
     EXPECT_EQ(baseline.descriptors_left, 0);
@@ -632,10 +657,32 @@ TEST(NoAllocation, OtherFunctionsNeverAllocate) {
         {"CGI_print_env", [] { CGI_print_env(); }},
         {"CGI_print_namval", [] { CGI_print_namval(); }},
         {"CGI_html_close", [] { CGI_html_close(); }},
+        {"CGI_number_of_cookies", [] { (void)CGI_number_of_cookies(); }},
+        {"CGI_get_cookie", [] { (void)CGI_get_cookie(0); }},
+        {"CGI_find_cookie", [] { (void)CGI_find_cookie("sid"); }},
+        {"CGI_status", [] { CGI_status(404); }},
+        {"CGI_status_RFC", [] { CGI_status_RFC(599); }},
+        {"CGI_header", [] { CGI_header("X-A", "b"); }},
+        {"CGI_header_RFC", [] { CGI_header_RFC("X-A", "b\n"); }},
+        {"CGI_set_cookie", [] { CGI_set_cookie("a", "b", nullptr); }},
+        {"CGI_set_cookie_RFC",
+         [] {
+             const CGI_cookie cookie = {.max_age = 60, .path = "/p", .domain = "d"};
+             CGI_set_cookie_RFC("a", "b", &cookie);
+         }},
+        {"CGI_delete_cookie", [] { CGI_delete_cookie("a", nullptr); }},
+        {"CGI_delete_cookie_RFC", [] { CGI_delete_cookie_RFC("a", nullptr); }},
+        {"CGI_redirect", [] { CGI_redirect("/a?b=<c>"); }},
+        {"CGI_redirect_RFC", [] { CGI_redirect_RFC("/a"); }},
+        {"CGI_json_setup", [] { CGI_json_setup(); }},
+        {"CGI_json_setup_RFC", [] { CGI_json_setup_RFC(); }},
+        {"CGI_json_string", [] { CGI_json_string("a\"\x01\xff\xe2\x80\xa8<"); }},
+        {"CGI_json_form", [] { CGI_json_form(); }},
         {"CGI_cleanup", [] { CGI_cleanup(); }},
     };
     // A parsed table for the lookups, the pairs dump and the cleanup.
-    const RequestScenario s{.name = "table", .method = "GET", .query = "a=1&b&c=%3C"};
+    const RequestScenario s{
+        .name = "table", .method = "GET", .query = "a=1&b&c=%3C", .cookie = "sid=1"};
     prepare(s);
     cgitest::set_env("REMOTE_ADDR", "127.0.0.1");
     ASSERT_EQ(CGI_save_env(), CGI_OK);
