@@ -252,6 +252,61 @@ void bm_print_html_escaped(benchmark::State &state, const std::string &text) {
     set_bytes(state, text.size());
 }
 
+// --- the 1.1 writers and the cookie parser ---
+
+void bm_json_string(benchmark::State &state, const std::string &text) {
+    with_stdout_to_sink([&] {
+        for (auto _ : state) CGI_json_string(text.c_str());
+    });
+    set_bytes(state, text.size());
+}
+
+void bm_header(benchmark::State &state, const std::string &text) {
+    with_stdout_to_sink([&] {
+        for (auto _ : state) benchmark::DoNotOptimize(CGI_header("X-Value", text.c_str()));
+    });
+    set_bytes(state, text.size());
+}
+
+void bm_set_cookie(benchmark::State &state, const std::string &text) {
+    with_stdout_to_sink([&] {
+        for (auto _ : state) benchmark::DoNotOptimize(CGI_set_cookie("v", text.c_str(), nullptr));
+    });
+    set_bytes(state, text.size());
+}
+
+// The form's "k=v&k=v" fields as a Cookie header, "k=v; k=v", so that the
+// cookie parser and the splitter see the same pairs.
+std::string cookie_header(std::size_t size) {
+    std::string header = bench::short_fields(size);
+    std::string out;
+    out.reserve(header.size() + header.size() / 8);
+    for (const char c : header) {
+        if (c == '&') {
+            out += "; ";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// CGI_save_env with an empty injected query: what is timed is taking the
+// cookies (the copy and the split) and CGI_cleanup releasing them.
+void bm_cookies(benchmark::State &state, const std::string &header) {
+    clear_cgi_environment();
+    setenv("HTTP_COOKIE", header.c_str(), 1);
+    for (auto _ : state) {
+        CGI_set_query("");
+        if (CGI_save_env() != CGI_OK) state.SkipWithError("CGI_save_env failed");
+        benchmark::DoNotOptimize(CGI_number_of_cookies());
+        CGI_cleanup();
+    }
+    unsetenv("HTTP_COOKIE");
+    set_bytes(state, header.size());
+    set_fields(state, static_cast<std::size_t>(std::count(header.begin(), header.end(), ';')) + 1);
+}
+
 // --- registration ---
 
 const std::vector<Input> form_inputs = {
@@ -298,6 +353,23 @@ void register_all() {
                      {"all_amp", all_amp},
                      {"all_newline", all_newline}},
                     one_mib, bm_print_html_escaped);
+
+    // The 1.1 writers on the escaper's inputs (the header refuses the line
+    // feeds of the prose and all_newline, so it skips those), and the cookie parser beside the
+    // splitter on the same pairs, from a browser's few kilobytes to 1 MiB.
+    const std::vector<Input> writer_inputs = {{"plain", bench::plain_text},
+                                              {"prose", bench::html_prose},
+                                              {"all_lt", all_lt},
+                                              {"all_amp", all_amp}};
+    register_family("json_string", joined(writer_inputs, {{"all_newline", all_newline}}), one_mib,
+                    bm_json_string);
+    register_family("header",
+                    {{"plain", bench::plain_text}, {"all_lt", all_lt}, {"all_amp", all_amp}},
+                    one_mib, bm_header);
+    register_family("set_cookie", {{"plain", bench::plain_text}}, one_mib, bm_set_cookie);
+    const std::vector<std::size_t> cookie_sizes = sizes_or({4 * KiB, 64 * KiB, MiB});
+    register_family("cookies", {{"short_pairs", cookie_header}}, cookie_sizes, bm_cookies);
+    register_family("split_namval", {{"short_pairs", bench::short_fields}}, cookie_sizes, bm_split);
 
     // The form families at their usual sizes (1 and 8 MiB of short fields,
     // 1 MiB of escapes, 4 MiB values), unless --linear.

@@ -102,6 +102,33 @@ bool is_safe_value(const char *text, std::size_t length) {
     return true;
 }
 
+#if defined(__SSE2__)
+// RFC 6265 cookie-octets: 0x21 to 0x7E but '"', ',', ';' and '\\'. Signed
+// compares leave the bytes from 0x80 up out with the controls.
+bool block_is_cookie_octets(__m128i block) {
+    const __m128i above_space = _mm_cmpgt_epi8(block, _mm_set1_epi8(0x20));
+    int refused = _mm_movemask_epi8(above_space) ^ 0xFFFF;
+    for (const char byte : {'"', ',', ';', '\\', '\x7F'}) refused |= mask_of(block, byte);
+    return refused == 0;
+}
+#endif
+
+// True when the `length` bytes at `text` are all cookie octets.
+bool is_cookie_value(const char *text, std::size_t length) {
+    const char *p = text;
+    const char *const end = text + length;
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+        if (!block_is_cookie_octets(load16(p))) return false;
+    }
+#endif
+    for (; p < end; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte >= 128 || (byte_classes[byte] & cookie_octet) == 0) return false;
+    }
+    return true;
+}
+
 void write_bytes(const char *bytes, std::size_t length) { io::write(bytes, length); }
 void write_text(const char *text) { io::write_text(text); }
 
@@ -271,11 +298,12 @@ int write_set_cookie(const char *name, const char *value, const CGI_cookie *give
     const CGI_cookie &cookie = given == nullptr ? default_cookie : *given;
     const bool deleting = value == nullptr;
     if (!is_token(name) || !is_valid_cookie(cookie)) return CGI_ERR_HEADER;
-    if (!deleting && !all_of_class(value, cookie_octet, true)) return CGI_ERR_HEADER;
+    const std::size_t value_length = deleting ? 0 : std::strlen(value);
+    if (!deleting && !is_cookie_value(value, value_length)) return CGI_ERR_HEADER;
     write_text("Set-Cookie: ");
     write_text(name);
     write_bytes("=", 1);
-    if (!deleting) write_text(value);
+    write_bytes(value, value_length);
     write_cookie_attributes(cookie, deleting);
     end_line(line_end);
     return CGI_OK;

@@ -33,10 +33,11 @@ constexpr std::array<char, 128> make_ascii_escapes() {
 constexpr std::array<char, 128> ascii_escapes = make_ascii_escapes();
 
 // As with the HTML escaper, output is gathered on the stack and written a
-// couple of kilobytes at a time; one step writes at most six bytes, and the
-// block path stores sixteen.
+// couple of kilobytes at a time. The slack past the capacity takes one step
+// of the block path (32 six-byte escapes and the stores behind them) and one
+// character after it.
 constexpr std::size_t json_capacity = 2048;
-constexpr std::size_t json_slack = 64;
+constexpr std::size_t json_slack = 256;
 
 char *make_room(char *buffer, char *out) {
     if (out <= buffer + json_capacity) return out;
@@ -55,16 +56,25 @@ char *put_unicode_escape(char *out, unsigned code) {
     return out + 6;
 }
 
-char *put_ascii(char *out, unsigned char byte) {
+// Writes the escape of an ASCII byte that has one.
+char *put_escape(char *out, unsigned char byte) {
+    static constexpr char hex[] = "0123456789abcdef";
     const char escape = ascii_escapes[byte];
-    if (escape == 0) {
-        *out = static_cast<char>(byte);
-        return out + 1;
+    if (escape == 'u') {
+        std::memcpy(out, "\\u00", 4);
+        out[4] = hex[byte >> 4];
+        out[5] = hex[byte & 15];
+        return out + 6;
     }
-    if (escape == 'u') return put_unicode_escape(out, byte);
     out[0] = '\\';
     out[1] = escape;
     return out + 2;
+}
+
+char *put_ascii(char *out, unsigned char byte) {
+    if (ascii_escapes[byte] != 0) return put_escape(out, byte);
+    *out = static_cast<char>(byte);
+    return out + 1;
 }
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -140,12 +150,52 @@ char *put_character(char *out, const unsigned char **p) {
 
 #if defined(__SSE2__)
 // Lanes that need more than a copy: controls, non-ASCII bytes, and the five
-// bytes escaped.
-int attention_lanes(__m128i block) {
+// bytes escaped. Setting one bit folds two of those onto one compare: '"'
+// (0x22) and '&' (0x26) differ in bit 2 alone, '<' (0x3C) and '>' (0x3E) in
+// bit 1 alone, and no other byte lands on either.
+__m128i attention(__m128i block) {
     const __m128i plain = _mm_cmpgt_epi8(block, _mm_set1_epi8(0x1F));  // signed: 0x20..0x7F
-    int lanes = _mm_movemask_epi8(plain) ^ 0xFFFF;
-    for (const char byte : {'"', '\\', '<', '>', '&'}) lanes |= mask_of(block, byte);
-    return lanes;
+    const __m128i quote_or_amp =
+        _mm_cmpeq_epi8(_mm_or_si128(block, _mm_set1_epi8(4)), _mm_set1_epi8(0x26));
+    const __m128i angle =
+        _mm_cmpeq_epi8(_mm_or_si128(block, _mm_set1_epi8(2)), _mm_set1_epi8(0x3E));
+    const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
+    return _mm_or_si128(_mm_andnot_si128(plain, _mm_set1_epi8(-1)),
+                        _mm_or_si128(_mm_or_si128(quote_or_amp, angle), backslash));
+}
+#endif
+
+#if defined(__SSE2__)
+// Writes the 32 bytes at *p, or those before the first byte that is not
+// ASCII, escaping as needed, and moves *p past them. As in the HTML
+// escaper, the two blocks are stored whole and stored again behind each
+// escape, so the plain runs between escapes cost no work of their own; the
+// stores read up to 64 bytes ahead of *p.
+char *put_block(char *out, const unsigned char **p) {
+    const char *const in = reinterpret_cast<const char *>(*p);
+    const __m128i low = load16(in);
+    const __m128i high = load16(in + 16);
+    store16(out, low);
+    store16(out + 16, high);
+    auto lanes = static_cast<std::uint32_t>(_mm_movemask_epi8(attention(low))) |
+                 static_cast<std::uint32_t>(_mm_movemask_epi8(attention(high))) << 16;
+    std::size_t done = 0;  // bytes of the blocks that are written
+    for (; lanes != 0; lanes &= lanes - 1) {
+        const auto special = static_cast<std::size_t>(__builtin_ctz(lanes));
+        const auto byte = static_cast<unsigned char>(in[special]);
+        out += special - done;
+        // A character beyond ASCII is the scalar path's, from its first byte.
+        if (byte >= 0x80) {
+            *p += special;
+            return out;
+        }
+        out = put_escape(out, byte);
+        done = special + 1;
+        store16(out, load16(in + done));
+        store16(out + 16, load16(in + done + 16));
+    }
+    *p += 32;
+    return out + (32 - done);
 }
 #endif
 
@@ -158,21 +208,11 @@ void write_string(const char *text) {
     while (p < end) {
         out = make_room(buffer, out);
 #if defined(__SSE2__)
-        // Sixteen plain bytes at a time; a block is stored whole, so that the
-        // run before its first special byte is in place already.
-        if (end - p >= 16) {
-            const __m128i block = load16(reinterpret_cast<const char *>(p));
-            store16(out, block);
-            const int lanes = attention_lanes(block);
-            if (lanes == 0) {
-                out += 16;
-                p += 16;
-                continue;
-            }
-            const auto plain =
-                static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(lanes)));
-            out += plain;
-            p += plain;
+        if (end - p >= 64) {
+            const unsigned char *const before = p;
+            out = put_block(out, &p);
+            if (p != before + 32) out = put_character(out, &p);
+            continue;
         }
 #endif
         out = put_character(out, &p);
