@@ -143,85 +143,71 @@ constexpr LineEnd crlf{"\r\n", 2};
 void end_line(LineEnd line_end) { write_bytes(line_end.text, line_end.length); }
 
 // The reason phrases of RFC 9110 and of the few later codes in common use
-// (103, 428, 429, 431, 451, 511), each after its code, as written after
-// "Status: ". A code in range without one gets the name of its class.
-constexpr char status_lines[] =
-    "100 Continue\0"
-    "101 Switching Protocols\0"
-    "103 Early Hints\0"
-    "200 OK\0"
-    "201 Created\0"
-    "202 Accepted\0"
-    "203 Non-Authoritative Information\0"
-    "204 No Content\0"
-    "205 Reset Content\0"
-    "206 Partial Content\0"
-    "300 Multiple Choices\0"
-    "301 Moved Permanently\0"
-    "302 Found\0"
-    "303 See Other\0"
-    "304 Not Modified\0"
-    "305 Use Proxy\0"
-    "307 Temporary Redirect\0"
-    "308 Permanent Redirect\0"
-    "400 Bad Request\0"
-    "401 Unauthorized\0"
-    "402 Payment Required\0"
-    "403 Forbidden\0"
-    "404 Not Found\0"
-    "405 Method Not Allowed\0"
-    "406 Not Acceptable\0"
-    "407 Proxy Authentication Required\0"
-    "408 Request Timeout\0"
-    "409 Conflict\0"
-    "410 Gone\0"
-    "411 Length Required\0"
-    "412 Precondition Failed\0"
-    "413 Content Too Large\0"
-    "414 URI Too Long\0"
-    "415 Unsupported Media Type\0"
-    "416 Range Not Satisfiable\0"
-    "417 Expectation Failed\0"
-    "421 Misdirected Request\0"
-    "422 Unprocessable Content\0"
-    "426 Upgrade Required\0"
-    "428 Precondition Required\0"
-    "429 Too Many Requests\0"
-    "431 Request Header Fields Too Large\0"
-    "451 Unavailable For Legal Reasons\0"
-    "500 Internal Server Error\0"
-    "501 Not Implemented\0"
-    "502 Bad Gateway\0"
-    "503 Service Unavailable\0"
-    "504 Gateway Timeout\0"
-    "505 HTTP Version Not Supported\0"
-    "511 Network Authentication Required\0";
+// (103, 428, 429, 431, 451, 511), in order of their codes. Each starts with
+// one byte, 0x80 plus the code's last two digits; a drop in those begins the
+// next hundred, since every class has its x00. A code in range without a
+// phrase gets the name of its class.
+constexpr char status_phrases[] =
+    "\x80"
+    "Continue\x81Switching Protocols\x83"
+    "Early Hints"
+    "\x80OK\x81"
+    "Created\x82"
+    "Accepted\x83Non-Authoritative Information\x84No Content"
+    "\x85Reset Content\x86Partial Content"
+    "\x80Multiple Choices\x81Moved Permanently\x82"
+    "Found\x83See Other\x84Not Modified"
+    "\x85Use Proxy\x87Temporary Redirect\x88Permanent Redirect"
+    "\x80"
+    "Bad Request\x81Unauthorized\x82Payment Required\x83"
+    "Forbidden\x84Not Found"
+    "\x85Method Not Allowed\x86Not Acceptable\x87Proxy Authentication Required"
+    "\x88Request Timeout\x89"
+    "Conflict\x8aGone\x8bLength Required\x8cPrecondition Failed"
+    "\x8d"
+    "Content Too Large\x8eURI Too Long\x8fUnsupported Media Type"
+    "\x90Range Not Satisfiable\x91"
+    "Expectation Failed\x95Misdirected Request"
+    "\x96Unprocessable Content\x9aUpgrade Required\x9cPrecondition Required"
+    "\x9dToo Many Requests\x9fRequest Header Fields Too Large"
+    "\xb3Unavailable For Legal Reasons"
+    "\x80Internal Server Error\x81Not Implemented\x82"
+    "Bad Gateway"
+    "\x83Service Unavailable\x84Gateway Timeout\x85HTTP Version Not Supported"
+    "\x8bNetwork Authentication Required";
 
 constexpr const char *class_phrases[] = {
     "Informational", "Successful", "Redirection", "Client Error", "Server Error",
 };
 
-// Finds the code's line in the table, or null.
-const char *find_status_line(const char digits[3]) {
-    for (const char *line = status_lines; line < status_lines + sizeof status_lines - 1;
-         line += std::strlen(line) + 1) {
-        if (std::memcmp(line, digits, 3) == 0) return line;
+bool is_marker(char byte) { return static_cast<unsigned char>(byte) >= 0x80; }
+
+// Writes the phrase of `code` from the table, or returns false.
+bool write_listed_phrase(int code) {
+    int hundreds = 1;
+    int last = -1;
+    for (const char *p = status_phrases; *p != '\0';) {
+        const int digits = static_cast<unsigned char>(*p) - 0x80;
+        if (digits < last) ++hundreds;
+        last = digits;
+        const char *phrase = ++p;
+        while (*p != '\0' && !is_marker(*p)) ++p;
+        if (hundreds * 100 + digits == code) {
+            write_bytes(phrase, static_cast<std::size_t>(p - phrase));
+            return true;
+        }
     }
-    return nullptr;
+    return false;
 }
 
 int write_status(int code, LineEnd line_end) {
     if (code < 100 || code > 599) return CGI_ERR_HEADER;
-    char digits[3] = {static_cast<char>('0' + code / 100), static_cast<char>('0' + code / 10 % 10),
-                      static_cast<char>('0' + code % 10)};
-    write_text("Status: ");
-    if (const char *line = find_status_line(digits)) {
-        write_text(line);
-    } else {
-        write_bytes(digits, 3);
-        write_bytes(" ", 1);
-        write_text(class_phrases[code / 100 - 1]);
-    }
+    char line[] = "Status: 000 ";
+    line[8] = static_cast<char>('0' + code / 100);
+    line[9] = static_cast<char>('0' + code / 10 % 10);
+    line[10] = static_cast<char>('0' + code % 10);
+    write_bytes(line, sizeof line - 1);
+    if (!write_listed_phrase(code)) write_text(class_phrases[code / 100 - 1]);
     end_line(line_end);
     status_written = true;
     return CGI_OK;

@@ -112,7 +112,7 @@ std::size_t utf8_length(const unsigned char *p) {
 // How many bytes an ill-formed sequence at `p` spans: its lead and the
 // continuation bytes that could still have begun a valid sequence (the
 // "maximal subpart" that Unicode replaces with one U+FFFD, as browsers do).
-std::size_t ill_formed_length(const unsigned char *p) {
+[[gnu::cold]] std::size_t ill_formed_length(const unsigned char *p) {
     std::size_t length = 1;
     // A prefix of a valid sequence is a maximal subpart; find the longest.
     unsigned char probe[4] = {p[0], 0x80, 0x80, 0x80};
