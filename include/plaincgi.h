@@ -189,7 +189,8 @@ PLAINCGI_API void CGI_print_env(void);
 /* Writes every decoded pair of the table, escaped, and flushes. */
 PLAINCGI_API void CGI_print_namval(void);
 
-/* Cookies of the request (1.1). CGI_save_env() also takes the request's
+/* Cookies of the request (1.1). CGI_save_env() and CGI_save_form() also
+ * take the request's
  * HTTP_COOKIE header into a table of its own, with values exactly as sent
  * (not percent-decoded; one pair of surrounding double quotes removed); a
  * pair without '=' has the empty name. CGI_cleanup() releases it, and so

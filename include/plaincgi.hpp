@@ -21,6 +21,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -37,6 +38,15 @@ struct field {
 struct cookie {
     std::string_view name;
     std::string_view value;
+};
+
+// One uploaded file (see CGI_file); an out-of-range one has fd -1.
+struct file {
+    std::string_view name;
+    std::string_view filename;
+    std::string_view type;
+    std::uint64_t size = 0;
+    int fd = -1;
 };
 
 namespace detail {
@@ -99,20 +109,28 @@ class table {
     }
 };
 
+inline file file_at(int index) noexcept {
+    const CGI_file *entry = CGI_get_file(index);
+    if (entry == nullptr) return {};
+    return {entry->name, entry->filename, entry->type, entry->size, entry->fd};
+}
+
 inline int field_count() noexcept { return CGI_number_of_parameters(); }
 inline int cookie_count() noexcept { return CGI_number_of_cookies(); }
+inline int file_count() noexcept { return CGI_number_of_files(); }
 
 }  // namespace detail
 
 using fields_view = detail::table<field, detail::field_at, detail::field_count>;
 using cookies_view = detail::table<cookie, detail::cookie_at, detail::cookie_count>;
+using files_view = detail::table<file, detail::file_at, detail::file_count>;
 
-// The current request: the constructor takes it in (CGI_save_env), the
-// destructor releases it (CGI_cleanup, which also flushes the answer). One
-// request object at a time, as the library serves one request at a time.
+// The current request: the constructor takes it in (CGI_save_form: the
+// form, uploaded files and cookies), the destructor releases it (CGI_cleanup, which also flushes
+// the answer). One request object at a time, as the library serves one request at a time.
 class request {
    public:
-    request() noexcept : result_(intake()) {}
+    request() noexcept : result_(CGI_save_form()) {}
     ~request() { CGI_cleanup(); }
     request(const request &) = delete;
     request &operator=(const request &) = delete;
@@ -149,18 +167,19 @@ class request {
         return text == nullptr ? std::string_view() : std::string_view(text);
     }
 
-    fields_view fields() const noexcept { return {}; }
-    cookies_view cookies() const noexcept { return {}; }
-
-   private:
-    static int intake() noexcept {
-#ifdef CGI_ERR_STORE
-        return CGI_save_form();  // form fields and uploaded files
-#else
-        return CGI_save_env();
-#endif
+    // The first file of the field `name`.
+    std::optional<plaincgi::file> file(std::string_view name) const noexcept {
+        for (const plaincgi::file &item : files()) {
+            if (item.name == name) return item;
+        }
+        return std::nullopt;
     }
 
+    fields_view fields() const noexcept { return {}; }
+    cookies_view cookies() const noexcept { return {}; }
+    files_view files() const noexcept { return {}; }
+
+   private:
     int result_;
 };
 

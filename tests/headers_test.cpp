@@ -159,9 +159,9 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
 
-class RefusalTest : public cgitest::CgiTest, public ::testing::WithParamInterface<RefusalCase> {};
+class HeaderRefusalTest : public cgitest::CgiTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(RefusalTest, RefusesWithoutWritingAByte) {
+TEST_P(HeaderRefusalTest, RefusesWithoutWritingAByte) {
     const RefusalCase &c = GetParam();
     for (const bool rfc : {false, true}) {
         int result = -1;
@@ -279,7 +279,7 @@ std::vector<RefusalCase> refusal_cases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, RefusalTest, ::testing::ValuesIn(refusal_cases()),
+INSTANTIATE_TEST_SUITE_P(Refusals, HeaderRefusalTest, ::testing::ValuesIn(refusal_cases()),
                          [](const ::testing::TestParamInfo<RefusalCase> &param_info) {
                              return std::string(param_info.param.name) + "_" +
                                     std::to_string(param_info.index);
