@@ -92,6 +92,8 @@ request() {
     local example
     for example in "${examples[@]}"; do
         if [ ! -x "$other_build/examples/$example" ]; then
+            # A C++ example is not built for a target without C++ headers.
+            [[ "$example" == *_cxx.cgi ]] && continue
             echo "MISSING $example in $other_build" >&2
             different=$((different + 1))
             continue

@@ -3,18 +3,19 @@
 # answers to a fixed set of requests sent with curl: the status line, the
 # headers the program wrote, and the body byte for byte.
 #
-#   tests/e2e/server-test.sh SERVER PROGRAMS
+#   tests/e2e/server-test.sh SERVER PROGRAMS PROBE
 #
 # SERVER is lighttpd, busybox, apache or nginx; PROGRAMS is the build folder
-# that holds the *.cgi examples. Exits 77 (skipped) when the server is not
+# that holds the *.cgi examples; PROBE the test program probe.cgi. Exits 77 (skipped) when the server is not
 # installed, unless PLAINCGI_REQUIRE_ALL_E2E=1 makes that a failure.
 set -euo pipefail
 # shellcheck source=tests/e2e/servers.sh
 source "$(dirname "$0")/servers.sh"
 
-[ $# -eq 2 ] || { echo "usage: $0 SERVER PROGRAMS" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: $0 SERVER PROGRAMS PROBE" >&2; exit 2; }
 server=$1
 programs=$2
+probe=$3
 expected_dir="$e2e_dir/expected"
 
 missing=$(server_missing "$server")
@@ -24,6 +25,8 @@ command -v curl >/dev/null || e2e_skip "curl is not installed"
 work=$(mktemp -d "${TMPDIR:-/tmp}/plaincgi-e2e-$server.XXXXXX")
 trap 'server_stop; rm -rf "$work"' EXIT
 site_stage "$work" "$programs"
+cp "$probe" "$work/htdocs/cgi-bin/probe.cgi"
+chmod 755 "$work/htdocs/cgi-bin/probe.cgi"
 server_start "$server" "$work"
 echo "$(server_version "$server"), at $server_url"
 
