@@ -106,10 +106,11 @@ bool is_safe_value(const char *text, std::size_t length) {
 // RFC 6265 cookie-octets: 0x21 to 0x7E but '"', ',', ';' and '\\'. Signed
 // compares leave the bytes from 0x80 up out with the controls.
 bool block_is_cookie_octets(__m128i block) {
+    const auto is = [block](char byte) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(byte)); };
     const __m128i above_space = _mm_cmpgt_epi8(block, _mm_set1_epi8(0x20));
-    int refused = _mm_movemask_epi8(above_space) ^ 0xFFFF;
-    for (const char byte : {'"', ',', ';', '\\', '\x7F'}) refused |= mask_of(block, byte);
-    return refused == 0;
+    const __m128i refused = _mm_or_si128(_mm_or_si128(is('"'), is(',')),
+                                         _mm_or_si128(_mm_or_si128(is(';'), is('\\')), is(0x7F)));
+    return _mm_movemask_epi8(_mm_andnot_si128(refused, above_space)) == 0xFFFF;
 }
 #endif
 
