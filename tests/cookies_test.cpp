@@ -1,5 +1,6 @@
 // The request's cookie table: HTTP_COOKIE headers as browsers send them and
 // as hostile clients might, the lookups, and release by CGI_cleanup.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -147,8 +148,12 @@ TEST_F(CookieTest, SecondIntakeReplacesTheTable) {
     cgitest::set_env("REQUEST_METHOD", "GET");
     cgitest::set_env("HTTP_COOKIE", "a=1");
     ASSERT_EQ(CGI_save_env(), CGI_OK);
+    // The parsed text of the first intake is the program's to lose, as in
+    // 1.0; the test frees it as CGI_cleanup would have.
+    char *first_query = CGI_get_query();
     cgitest::set_env("HTTP_COOKIE", "b=2; c=3");
     ASSERT_EQ(CGI_save_env(), CGI_OK);
+    std::free(first_query);
     expect_cookies({{"b", "2"}, {"c", "3"}});
     CGI_cleanup();
     cgitest::set_env("REQUEST_METHOD", "GET");
