@@ -10,4 +10,4 @@ apt_install cmake ninja-build clang libclang-rt-14-dev
 scripts/fuzz.sh -t 60
 cmake --preset fuzz -B build/fuzzer-portable -DPLAINCGI_FUZZ_PORTABLE=ON >/dev/null
 cmake --build build/fuzzer-portable
-scripts/fuzz.sh -t 60 -B build/fuzzer-portable decode split
+scripts/fuzz.sh -t 60 -B build/fuzzer-portable decode split cookies json
