@@ -159,7 +159,8 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
 
-class HeaderRefusalTest : public cgitest::CgiTest, public ::testing::WithParamInterface<RefusalCase> {};
+class HeaderRefusalTest : public cgitest::CgiTest,
+                          public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(HeaderRefusalTest, RefusesWithoutWritingAByte) {
     const RefusalCase &c = GetParam();

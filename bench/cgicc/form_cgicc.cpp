@@ -23,7 +23,8 @@ std::string escaped(const std::string &text) {
             case '&': out += "&amp;"; break;
             case '"': out += "&quot;"; break;
             case '\'': out += "&#x27;"; break;
-            case '\r': case '\b': break;
+            case '\r':
+            case '\b': break;
             case '\n': out += "<br/>\n"; break;
             default: out += c;
         }
@@ -32,21 +33,22 @@ std::string escaped(const std::string &text) {
 }
 
 void page_start(const std::string &title) {
-    std::cout << "<html><head><title>" << title
-              << "</title></head><body bgcolor=#ffffff>" << charset;
+    std::cout << "<html><head><title>" << title << "</title></head><body bgcolor=#ffffff>"
+              << charset;
 }
 
 void page_end() { std::cout << "</body>\n\n</html>\n"; }
 
 void print_form(const std::string &method, const std::string &label) {
-    std::cout << "<form method=\"" << method << "\" action=\"form_cgicc.cgi\">\n<h2>" << label
-              << "</h2>\n"
-                 "<p><label>Name<br><input name=\"name\" size=\"40\"></label></p>\n"
-                 "<p><label>Comment<br><textarea name=\"comment\" rows=\"6\" cols=\"40\">"
-                 "</textarea></label></p>\n"
-                 "<p><label><input type=\"checkbox\" name=\"debug\" value=\"1\"> debug</label></p>\n"
-                 "<p><button type=\"submit\">Send with "
-              << label << "</button></p>\n</form>\n";
+    std::cout
+        << "<form method=\"" << method << "\" action=\"form_cgicc.cgi\">\n<h2>" << label
+        << "</h2>\n"
+           "<p><label>Name<br><input name=\"name\" size=\"40\"></label></p>\n"
+           "<p><label>Comment<br><textarea name=\"comment\" rows=\"6\" cols=\"40\">"
+           "</textarea></label></p>\n"
+           "<p><label><input type=\"checkbox\" name=\"debug\" value=\"1\"> debug</label></p>\n"
+           "<p><button type=\"submit\">Send with "
+        << label << "</button></p>\n</form>\n";
 }
 
 }  // namespace
@@ -56,7 +58,8 @@ int main() {
     const cgicc::CgiEnvironment &env = cgi.getEnvironment();
     const std::string &method = env.getRequestMethod();
     if (method != "GET" && method != "POST") {
-        std::cout << "Status: 405 Method Not Allowed\nAllow: GET, POST\n" << cgicc::HTTPHTMLHeader();
+        std::cout << "Status: 405 Method Not Allowed\nAllow: GET, POST\n"
+                  << cgicc::HTTPHTMLHeader();
         page_start("Request refused");
         std::cout << "<h1>Request refused</h1>\n<p>Only GET and POST requests are accepted.</p>\n";
         page_end();
@@ -88,14 +91,14 @@ int main() {
                       << escaped(field.getValue()) << "</dd>\n";
         std::cout << "</dl>\n";
         if (cgi.getElement("debug") != cgi.getElements().end()) {
-            std::cout << "<hr>\nREQUEST_METHOD: " << escaped(method) << "<br>\nQUERY_STRING: "
-                      << escaped(env.getQueryString()) << "<br>\nREMOTE_HOST: "
-                      << escaped(env.getRemoteHost()) << "<br>\nREMOTE_ADDR: "
-                      << escaped(env.getRemoteAddr()) << "<br>\nREMOTE_USER: "
-                      << escaped(env.getRemoteUser()) << "<br>\nREMOTE_IDENT: "
-                      << escaped(env.getRemoteIdent()) << "<br>\nCONTENT_TYPE: "
-                      << escaped(env.getContentType()) << "<br>\nCONTENT_LENGTH: "
-                      << env.getContentLength() << "<br>\n<hr>\n<hr>\n";
+            std::cout << "<hr>\nREQUEST_METHOD: " << escaped(method)
+                      << "<br>\nQUERY_STRING: " << escaped(env.getQueryString())
+                      << "<br>\nREMOTE_HOST: " << escaped(env.getRemoteHost())
+                      << "<br>\nREMOTE_ADDR: " << escaped(env.getRemoteAddr())
+                      << "<br>\nREMOTE_USER: " << escaped(env.getRemoteUser())
+                      << "<br>\nREMOTE_IDENT: " << escaped(env.getRemoteIdent())
+                      << "<br>\nCONTENT_TYPE: " << escaped(env.getContentType())
+                      << "<br>\nCONTENT_LENGTH: " << env.getContentLength() << "<br>\n<hr>\n<hr>\n";
             for (const cgicc::FormEntry &field : fields)
                 std::cout << escaped(field.getName()) << " -- " << escaped(field.getValue())
                           << "<br>\n";
