@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks CGI_json_string with a real JSON parser.
 
-    check_json.py PROGRAM
+    check_json.py [EMULATOR...] PROGRAM
 
 Sends PROGRAM (json_lines) every byte value, every pair of bytes, every
 triple of a set of bytes chosen at the UTF-8 boundaries, and random texts,
@@ -40,10 +40,10 @@ def texts():
 
 
 def main():
-    program = sys.argv[1]
+    program = sys.argv[1:]  # a cross build's emulator first, when there is one
     cases = list(texts())
     stdin = "".join(text.hex() + "\n" for text in cases).encode()
-    answer = subprocess.run([program], input=stdin, stdout=subprocess.PIPE, check=True).stdout
+    answer = subprocess.run(program, input=stdin, stdout=subprocess.PIPE, check=True).stdout
     lines = answer.split(b"\n")
     if lines[-1] != b"" or len(lines) - 1 != len(cases):
         sys.exit(f"FAIL: {len(lines) - 1} answers for {len(cases)} texts")
