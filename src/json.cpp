@@ -45,17 +45,6 @@ char *make_room(char *buffer, char *out) {
     return buffer;
 }
 
-char *put_unicode_escape(char *out, unsigned code) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out[0] = '\\';
-    out[1] = 'u';
-    out[2] = hex[code >> 12 & 15];
-    out[3] = hex[code >> 8 & 15];
-    out[4] = hex[code >> 4 & 15];
-    out[5] = hex[code & 15];
-    return out + 6;
-}
-
 // Writes the escape of an ASCII byte that has one.
 char *put_escape(char *out, unsigned char byte) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -142,8 +131,10 @@ char *put_character(char *out, const unsigned char **p) {
     }
     *p = at + length;
     // U+2028 and U+2029 end a line in JavaScript, though not in JSON.
-    if (at[0] == 0xE2 && at[1] == 0x80 && (at[2] == 0xA8 || at[2] == 0xA9))
-        return put_unicode_escape(out, 0x2000u | (at[2] == 0xA8 ? 0x28u : 0x29u));
+    if (at[0] == 0xE2 && at[1] == 0x80 && (at[2] == 0xA8 || at[2] == 0xA9)) {
+        std::memcpy(out, at[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+        return out + 6;
+    }
     std::memcpy(out, at, length);
     return out + length;
 }
