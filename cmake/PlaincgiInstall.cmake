@@ -1,9 +1,9 @@
-# Installs the header, both libraries, the CMake package and plaincgi.pc.
+# Installs the headers (C and the C++ view), both libraries, the CMake package and plaincgi.pc.
 include(CMakePackageConfigHelpers)
 
 set(PLAINCGI_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/plaincgi")
 
-install(FILES "${PROJECT_SOURCE_DIR}/include/plaincgi.h"
+install(FILES "${PROJECT_SOURCE_DIR}/include/plaincgi.h" "${PROJECT_SOURCE_DIR}/include/plaincgi.hpp"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 install(TARGETS plaincgi plaincgi_static

@@ -24,7 +24,7 @@ function(expect_answer program)
 endfunction()
 
 run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
-foreach(file IN ITEMS include/plaincgi.h)
+foreach(file IN ITEMS include/plaincgi.h include/plaincgi.hpp)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "install lacks ${file}")
   endif()
