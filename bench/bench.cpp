@@ -291,8 +291,9 @@ std::string cookie_header(std::size_t size) {
     return out;
 }
 
-// CGI_save_env with an empty injected query: what is timed is taking the
-// cookies (the copy and the split) and CGI_cleanup releasing them.
+// CGI_save_env with an empty injected query and the first cookie lookup:
+// what is timed is taking the cookies (the copy and the split) and
+// CGI_cleanup releasing them.
 void bm_cookies(benchmark::State &state, const std::string &header) {
     clear_cgi_environment();
     setenv("HTTP_COOKIE", header.c_str(), 1);

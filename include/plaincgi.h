@@ -189,12 +189,11 @@ PLAINCGI_API void CGI_print_env(void);
 /* Writes every decoded pair of the table, escaped, and flushes. */
 PLAINCGI_API void CGI_print_namval(void);
 
-/* Cookies of the request (1.1). CGI_save_env() and CGI_save_form() also
- * take the request's
- * HTTP_COOKIE header into a table of its own, with values exactly as sent
- * (not percent-decoded; one pair of surrounding double quotes removed); a
- * pair without '=' has the empty name. CGI_cleanup() releases it, and so
- * does the next CGI_save_env(). */
+/* Cookies of the request (1.1). Once an intake has accepted the request,
+ * the first of these takes its HTTP_COOKIE header into a table of its own,
+ * with values exactly as sent (not percent-decoded; one pair of surrounding
+ * double quotes removed); a pair without '=' has the empty name. A refused
+ * request has none. CGI_cleanup() releases the table. */
 
 /* Number of cookies the request sent; 0 when there is none. */
 PLAINCGI_API int CGI_number_of_cookies(void);

@@ -9,6 +9,7 @@
 #include "cookies.h"
 #include "io.h"
 #include "plaincgi.h"
+#include "state.h"
 
 namespace plaincgi {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 char *cookie_text = nullptr;         // owned copy of the header
 CGI_namval *cookie_table = nullptr;  // entries point into cookie_text
 int cookie_count = 0;
+bool cookies_taken = false;  // the header was read for this request
 
 bool is_blank(char byte) { return byte == ' ' || byte == '\t'; }
 
@@ -70,27 +72,34 @@ int split_pairs(char *text, CGI_namval *entries) {
     }
 }
 
-}  // namespace
-
-bool take_cookies() {
+// Copies the request's HTTP_COOKIE header and splits the copy into the
+// cookie table, once per accepted request, when a cookie function is first
+// called. The intake itself never reads the header, so it does exactly what
+// it did before cookies existed, and a program that never asks for a cookie
+// pays nothing. A refused request has no cookies; so has one for which
+// memory runs out, which a login page then treats as not logged in.
+void take_cookies() {
+    if (cookies_taken || !request_taken) return;
+    cookies_taken = true;
     const char *header = io::env("HTTP_COOKIE");
-    if (header == nullptr || *header == '\0') return true;
+    if (header == nullptr || *header == '\0') return;
     const std::size_t length = std::strlen(header);
     const std::size_t capacity = count_byte(header, header + length, ';') + 1;
-    if (capacity > static_cast<std::size_t>(INT_MAX)) return false;
+    if (capacity > static_cast<std::size_t>(INT_MAX)) return;
     auto *text = static_cast<char *>(std::malloc(length + 1));
     auto *entries = static_cast<CGI_namval *>(std::calloc(capacity, sizeof(CGI_namval)));
     if (text == nullptr || entries == nullptr) {
         std::free(text);
         std::free(entries);
-        return false;
+        return;
     }
     std::memcpy(text, header, length + 1);
     cookie_count = split_pairs(text, entries);
     cookie_text = text;
     cookie_table = entries;
-    return true;
 }
+
+}  // namespace
 
 void release_cookies() {
     std::free(cookie_table);
@@ -98,20 +107,26 @@ void release_cookies() {
     cookie_table = nullptr;
     cookie_text = nullptr;
     cookie_count = 0;
+    cookies_taken = false;
 }
 
 }  // namespace plaincgi
 
 using namespace plaincgi;
 
-extern "C" PLAINCGI_API int CGI_number_of_cookies(void) { return cookie_count; }
+extern "C" PLAINCGI_API int CGI_number_of_cookies(void) {
+    take_cookies();
+    return cookie_count;
+}
 
 extern "C" PLAINCGI_API const CGI_namval *CGI_get_cookie(int index) {
+    take_cookies();
     return index >= 0 && index < cookie_count ? &cookie_table[index] : nullptr;
 }
 
 extern "C" PLAINCGI_API const char *CGI_find_cookie(const char *name) {
     if (name == nullptr) return nullptr;
+    take_cookies();
     for (int i = 0; i < cookie_count; ++i) {
         if (std::strcmp(cookie_table[i].name, name) == 0) return cookie_table[i].value;
     }

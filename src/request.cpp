@@ -25,6 +25,7 @@ const char *cgimethod = nullptr;
 const char *cgiquery = nullptr;
 char *cgibuffer = nullptr;
 bool status_written = false;
+bool request_taken = false;
 
 namespace {
 
@@ -204,39 +205,23 @@ void release_buffer() {
 
 using namespace plaincgi;
 
-namespace plaincgi {
-namespace {
-
-int save_form_table() {
+extern "C" PLAINCGI_API int CGI_save_env(void) {
     // An earlier table is deliberately not released here: that is the job of
     // CGI_cleanup(), which a program that parses twice calls in between.
     cgicount = 0;
     cgidata = nullptr;
     cgibuffer = nullptr;
+    request_taken = false;
     std::size_t parsed_length = 0;
     const int taken = take_source(&parsed_length);
     if (taken != CGI_OK) return taken;
+    request_taken = true;
     if (parsed_length == 0) return CGI_OK;
     const int built = build_table();
-    if (built != CGI_OK) release_buffer();
-    return built;
-}
-
-}  // namespace
-}  // namespace plaincgi
-
-extern "C" PLAINCGI_API int CGI_save_env(void) {
-    // Unlike the parameter table, which 1.0 programs may still hold, the
-    // cookie table of an earlier call is the library's alone to release.
-    release_cookies();
-    const int saved = save_form_table();
-    if (saved != CGI_OK) return saved;
-    // The cookies come with an accepted request only, so that a refusal,
-    // whatever its cause, keeps nothing.
-    if (take_cookies()) return CGI_OK;
-    release_table();
+    if (built == CGI_OK) return CGI_OK;
     release_buffer();
-    return CGI_ERR_NOMEM;
+    request_taken = false;
+    return built;
 }
 
 extern "C" PLAINCGI_API void CGI_set_query(const char *query) {
@@ -270,6 +255,7 @@ extern "C" PLAINCGI_API void CGI_cleanup(void) {
     release_uploads();
     release_cookies();
     status_written = false;
+    request_taken = false;
     cgiquery = nullptr;
     cgimethod = nullptr;
 }

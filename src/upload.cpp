@@ -11,7 +11,6 @@
 
 #include <strings.h>
 
-#include "cookies.h"
 #include "io.h"
 #include "plaincgi.h"
 #include "state.h"
@@ -490,15 +489,13 @@ extern "C" PLAINCGI_API int CGI_save_form(void) {
     cgicount = 0;
     cgidata = nullptr;
     cgibuffer = nullptr;
-    release_cookies();
     Parse parse{};
-    int status = take_multipart(parse);
+    const int status = take_multipart(parse);
     std::free(parse.body.buffer);
     std::free(parse.field_name);
     std::free(parse.value.text);
     end_file();
-    // As with CGI_save_env, the cookies come with an accepted request only.
-    if (status == CGI_OK && !take_cookies()) status = CGI_ERR_NOMEM;
+    request_taken = status == CGI_OK;
     if (status != CGI_OK) {
         drop_rest(parse.body.unread);
         release_table();

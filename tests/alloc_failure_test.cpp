@@ -78,7 +78,11 @@ void remember_site(std::array<Injector::Site, 256> &sites, std::size_t &count, v
 // Decides the fate of one allocation requested while armed.
 bool fail_this_allocation(void *site) {
     ++injector.calls;
-    remember_site(injector.sites_seen, injector.sites_seen_count, site);
+    // Only runs that fail allocations count the sites they reach: a run
+    // that fails none (a baseline, or lookups that may not fail) proves
+    // nothing about them.
+    if (injector.mode != Mode::none)
+        remember_site(injector.sites_seen, injector.sites_seen_count, site);
     const bool fail = (injector.mode == Mode::once && injector.calls == injector.fail_at) ||
                       (injector.mode == Mode::from && injector.calls >= injector.fail_at);
     if (fail) {
@@ -219,6 +223,9 @@ struct SaveRun {
     bool refused_state = false;
 };
 
+// What the allocations of the cookie table's first use count as.
+constexpr const char *cookie_lookup = "CGI_number_of_cookies";
+
 SaveRun run_save_env(const RequestScenario &s, Mode mode, long fail_at) {
     prepare(s);
     injector.function = "CGI_save_env";
@@ -226,14 +233,19 @@ SaveRun run_save_env(const RequestScenario &s, Mode mode, long fail_at) {
     arm(mode, fail_at);
     run.result = CGI_save_env();
     run.live_after_call = injector.live_count;
+    run.calls = injector.calls;
+    run.failed = injector.failed;
+    // The intake never touches the cookies; the lookups below take them on
+    // first use, which may not fail here (CookieTakeFailure tests that),
+    // only be tracked.
+    injector.mode = Mode::none;
+    injector.function = cookie_lookup;
     char *name = &sentinel_byte;
     char *value = &sentinel_byte;
     CGI_get_name_value_pair(0, &name, &value);
     run.refused_state = CGI_get_query() == nullptr && CGI_number_of_parameters() == 0 &&
                         cgidata == nullptr && name == nullptr && value == nullptr &&
                         CGI_number_of_cookies() == 0 && CGI_get_cookie(0) == nullptr;
-    run.calls = injector.calls;
-    run.failed = injector.failed;
     CGI_cleanup();
     run.live_after_cleanup = injector.live_count;
     run.foreign_frees = injector.foreign_frees;
@@ -453,14 +465,18 @@ class SaveFormFailure : public cgitest::CgiTest {
         CGI_set_upload_dir(folder_.c_str());
         run.result = CGI_save_form();
         run.live_after_call = injector.live_count;
+        run.calls = injector.calls;
+        run.failed = injector.failed;
+        // The lookups below take the cookies on first use; that may not
+        // fail here (it has a test of its own), only be tracked.
+        injector.mode = Mode::none;
+        injector.function = cookie_lookup;
         run.refused_state = CGI_get_query() == nullptr && CGI_number_of_parameters() == 0 &&
                             cgidata == nullptr && CGI_number_of_files() == 0 &&
                             CGI_get_file(0) == nullptr && CGI_number_of_cookies() == 0;
         run.fields = CGI_number_of_parameters();
         run.files = CGI_number_of_files();
         run.cookies = CGI_number_of_cookies();
-        run.calls = injector.calls;
-        run.failed = injector.failed;
         CGI_cleanup();
         run.live_after_cleanup = injector.live_count;
         run.foreign_frees = injector.foreign_frees;
@@ -622,6 +638,37 @@ TEST(SaveEnvRefusalFailure, ShortBodyFailsCleanly) {
 // have nothing to allocate for, run with every allocation failing and must
 // not have asked for one: then the functions tested above are all the
 // library's allocating ones.
+// The cookie table is taken on first use, after the intake accepted the
+// request. A failed allocation there leaves the request without cookies and
+// nothing allocated; the next request takes them as usual.
+TEST(CookieTakeFailure, EveryAllocationFailsCleanly) {
+    const RequestScenario s{.name = "cookies", .method = "GET", .cookie = "a=1; b=2"};
+    for (long k = 1;; ++k) {
+        SCOPED_TRACE("failing allocation " + std::to_string(k));
+        prepare(s);
+        ASSERT_EQ(CGI_save_env(), CGI_OK);
+        injector.function = cookie_lookup;
+        arm(Mode::from, k);
+        const int count = CGI_number_of_cookies();
+        const bool found = CGI_find_cookie("a") != nullptr && CGI_find_cookie("a")[0] == '1';
+        const long failed = injector.failed;
+        CGI_cleanup();
+        const std::size_t live = injector.live_count;
+        disarm();
+        EXPECT_EQ(live, 0u);
+        if (failed == 0) {
+            EXPECT_EQ(count, 2);
+            EXPECT_TRUE(found);
+            break;
+        }
+        EXPECT_EQ(count, 0);
+        EXPECT_FALSE(found);
+        if (::testing::Test::HasFailure()) return;
+    }
+    CGI_cleanup();
+    cgitest::clear_cgi_environment();
+}
+
 TEST(NoAllocation, OtherFunctionsNeverAllocate) {
     struct Probe {
         const char *what;
@@ -686,6 +733,9 @@ TEST(NoAllocation, OtherFunctionsNeverAllocate) {
     prepare(s);
     cgitest::set_env("REMOTE_ADDR", "127.0.0.1");
     ASSERT_EQ(CGI_save_env(), CGI_OK);
+    // The cookies are taken on first use (CookieTakeFailure below); from
+    // then on the lookups only read the table.
+    ASSERT_EQ(CGI_number_of_cookies(), 1);
     {
         // The output goes to a file; the C library's own buffers are not the
         // library's allocations and do not reach the wrappers.

@@ -107,12 +107,14 @@ TEST_F(CookieTest, ManyCookies) {
     expect_cookies(expected);
 }
 
-// The table is a copy: a program that changes its environment afterwards,
-// or a responder that reuses the request's memory, changes no cookie.
+// The table is taken on first use and is a copy: a program that changes
+// its environment afterwards, or a responder that reuses the request's
+// memory, changes no cookie.
 TEST_F(CookieTest, TableIsACopyOfTheHeader) {
     cgitest::set_env("REQUEST_METHOD", "GET");
     cgitest::set_env("HTTP_COOKIE", "sid=first");
     ASSERT_EQ(CGI_save_env(), CGI_OK);
+    ASSERT_EQ(CGI_number_of_cookies(), 1);
     cgitest::set_env("HTTP_COOKIE", "sid=second");
     EXPECT_EQ(show(text_or_null(CGI_find_cookie("sid"))), show(std::string("first")));
 }
@@ -142,20 +144,23 @@ TEST_F(CookieTest, TakenWithPostAndInjectedQueries) {
     expect_cookies({{"a", "1"}});
 }
 
-// A second intake without CGI_cleanup replaces the cookie table (the
-// library releases the first one), and a refused one leaves none.
-TEST_F(CookieTest, SecondIntakeReplacesTheTable) {
+// The cookies belong to the request: a second intake without CGI_cleanup
+// keeps the table taken, and after CGI_cleanup only an accepted intake
+// gives cookies again.
+TEST_F(CookieTest, TakenOncePerRequest) {
     cgitest::set_env("REQUEST_METHOD", "GET");
     cgitest::set_env("HTTP_COOKIE", "a=1");
     ASSERT_EQ(CGI_save_env(), CGI_OK);
+    expect_cookies({{"a", "1"}});
     // The parsed text of the first intake is the program's to lose, as in
     // 1.0; the test frees it as CGI_cleanup would have.
     char *first_query = CGI_get_query();
     cgitest::set_env("HTTP_COOKIE", "b=2; c=3");
     ASSERT_EQ(CGI_save_env(), CGI_OK);
     std::free(first_query);
-    expect_cookies({{"b", "2"}, {"c", "3"}});
+    expect_cookies({{"a", "1"}});
     CGI_cleanup();
+    expect_cookies({});
     cgitest::set_env("REQUEST_METHOD", "GET");
     ASSERT_EQ(CGI_save_env(), CGI_OK);
     cgitest::set_env("REQUEST_METHOD", "DELETE");
