@@ -151,7 +151,7 @@ __m128i attention(__m128i block) {
     const __m128i angle =
         _mm_cmpeq_epi8(_mm_or_si128(block, _mm_set1_epi8(2)), _mm_set1_epi8(0x3E));
     const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
-    return _mm_or_si128(_mm_andnot_si128(plain, _mm_set1_epi8(-1)),
+    return _mm_or_si128(_mm_cmpeq_epi8(plain, _mm_setzero_si128()),
                         _mm_or_si128(_mm_or_si128(quote_or_amp, angle), backslash));
 }
 #endif
