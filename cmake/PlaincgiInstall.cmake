@@ -6,7 +6,7 @@ set(PLAINCGI_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/plaincgi")
 install(FILES "${PROJECT_SOURCE_DIR}/include/plaincgi.h" "${PROJECT_SOURCE_DIR}/include/plaincgi.hpp"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
-install(TARGETS plaincgi plaincgi_static
+install(TARGETS ${plaincgi_libraries}
   EXPORT plaincgiTargets
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
@@ -36,3 +36,8 @@ string(REGEX REPLACE "/$" "" PLAINCGI_PC_TO_PREFIX "${PLAINCGI_PC_TO_PREFIX}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/plaincgi.pc.in"
   "${PROJECT_BINARY_DIR}/plaincgi.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/plaincgi.pc" DESTINATION "${PLAINCGI_PC_DIR}")
+if(PLAINCGI_FASTCGI)
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/plaincgi-fcgi.pc.in"
+    "${PROJECT_BINARY_DIR}/plaincgi-fcgi.pc" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/plaincgi-fcgi.pc" DESTINATION "${PLAINCGI_PC_DIR}")
+endif()

@@ -3,7 +3,6 @@
  * HTML-escaped. A field named "debug" adds the CGI environment and the decoded
  * pairs below the echo. */
 #include <plaincgi.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 /* CGI_html_setup() writes the page's head itself, so the character set is
@@ -17,13 +16,13 @@ static const char charset[] = "<meta charset=\"utf-8\">\n";
 static void print_refusal(int result) {
     const char *reason = "The server ran out of memory.";
     if (result == CGI_ERR_METHOD) {
-        printf("Status: 405 Method Not Allowed\nAllow: GET, POST\n");
+        CGI_html_out("Status: 405 Method Not Allowed\nAllow: GET, POST\n");
         reason = "Only GET and POST requests are accepted.";
     } else if (result == CGI_ERR_LENGTH) {
-        printf("Status: 400 Bad Request\n");
+        CGI_html_out("Status: 400 Bad Request\n");
         reason = "A POST request needs a form in its body.";
     } else {
-        printf("Status: 500 Internal Server Error\n");
+        CGI_html_out("Status: 500 Internal Server Error\n");
     }
     CGI_html_setup("Request refused");
     CGI_html_out("%s<h1>Request refused</h1>\n<p>%s</p>\n", charset, reason);
@@ -56,7 +55,7 @@ static void print_echo(void) {
     int i;
     /* The request was accepted, so the method is exactly GET or POST. */
     CGI_html_out("<h1>Echo</h1>\n<p>%d field%s received with %s.</p>\n<dl>\n", count,
-                 count == 1 ? "" : "s", getenv("REQUEST_METHOD"));
+                 count == 1 ? "" : "s", CGI_get_env("REQUEST_METHOD"));
     for (i = 0; i < count; ++i) {
         char *name;
         char *value;
@@ -79,12 +78,12 @@ static void print_echo(void) {
     CGI_html_out("<p><a href=\"form.cgi\">Back to the forms</a></p>\n");
 }
 
-int main(void) {
+static void answer(void) {
     int result = CGI_save_env();
     if (result != CGI_OK) {
         print_refusal(result);
         CGI_cleanup();
-        return 0;
+        return;
     }
     CGI_html_setup("Echo form");
     CGI_html_out("%s", charset);
@@ -94,5 +93,11 @@ int main(void) {
         print_echo();
     CGI_html_close();
     CGI_cleanup();
+}
+
+/* One request as CGI; one after another as a FastCGI responder linked with
+ * libplaincgi-fcgi. */
+int main(void) {
+    while (CGI_accept()) answer();
     return 0;
 }

@@ -2,18 +2,17 @@
  * page's form become the query of a link to the echo form, which shows them
  * again when the link is followed. */
 #include <plaincgi.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 static const char charset[] = "<meta charset=\"utf-8\">\n";
 
 static void print_refusal(int result) {
     if (result == CGI_ERR_METHOD)
-        printf("Status: 405 Method Not Allowed\nAllow: GET, POST\n");
+        CGI_html_out("Status: 405 Method Not Allowed\nAllow: GET, POST\n");
     else if (result == CGI_ERR_LENGTH)
-        printf("Status: 400 Bad Request\n");
+        CGI_html_out("Status: 400 Bad Request\n");
     else
-        printf("Status: 500 Internal Server Error\n");
+        CGI_html_out("Status: 500 Internal Server Error\n");
     CGI_html_setup("No link");
     CGI_html_out("%s<h1>No link</h1>\n<p>This request could not be answered (code %d).</p>\n",
                  charset, result);
@@ -60,7 +59,7 @@ static int print_link(void) {
     return CGI_OK;
 }
 
-int main(void) {
+static void answer(void) {
     int result = CGI_save_env();
     if (result == CGI_OK && CGI_number_of_parameters() == 0) {
         CGI_html_setup("Link builder");
@@ -72,5 +71,11 @@ int main(void) {
     }
     if (result != CGI_OK) print_refusal(result);
     CGI_cleanup();
+}
+
+/* One request as CGI; one after another as a FastCGI responder linked with
+ * libplaincgi-fcgi. */
+int main(void) {
+    while (CGI_accept()) answer();
     return 0;
 }

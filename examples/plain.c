@@ -48,9 +48,9 @@ static size_t form_body(char *body) {
  * the answer would otherwise wait on the program while it waits on the
  * server. */
 static void discard_unread_body(void) {
-    const char *method = getenv("REQUEST_METHOD");
-    const char *query = getenv("QUERY_STRING");
-    const char *length = getenv("CONTENT_LENGTH");
+    const char *method = CGI_get_env("REQUEST_METHOD");
+    const char *query = CGI_get_env("QUERY_STRING");
+    const char *length = CGI_get_env("CONTENT_LENGTH");
     char scrap[4096];
     long left;
     if (method == NULL || strcmp(method, "POST") != 0 || query == NULL || query[0] == '\0' ||
@@ -59,7 +59,7 @@ static void discard_unread_body(void) {
     left = strtol(length, NULL, 10);
     while (left > 0) {
         size_t want = left < (long)sizeof scrap ? (size_t)left : sizeof scrap;
-        size_t got = fread(scrap, 1, want, stdin);
+        size_t got = CGI_read(scrap, want);
         if (got == 0) break;
         left -= (long)got;
     }
@@ -71,19 +71,19 @@ static void discard_unread_body(void) {
 static void print_refusal(int result) {
     const char *text = "The server ran out of memory.\n";
     if (result == CGI_ERR_METHOD) {
-        printf("Status: 405 Method Not Allowed\nAllow: GET, POST\n");
+        CGI_html_out("Status: 405 Method Not Allowed\nAllow: GET, POST\n");
         text = "Only GET and POST requests are accepted.\n";
     } else if (result == CGI_ERR_LENGTH) {
-        printf("Status: 400 Bad Request\n");
+        CGI_html_out("Status: 400 Bad Request\n");
         text = "A POST request needs a form in its body.\n";
     } else {
-        printf("Status: 500 Internal Server Error\n");
+        CGI_html_out("Status: 500 Internal Server Error\n");
     }
     CGI_content_length_setup((int)strlen(text));
     CGI_html_out("%s", text);
 }
 
-int main(void) {
+static void answer(void) {
     int result = CGI_save_env();
     size_t length;
     char *body;
@@ -91,22 +91,28 @@ int main(void) {
     if (result != CGI_OK) {
         print_refusal(result);
         CGI_cleanup();
-        return 0;
+        return;
     }
     length = form_body(NULL);
     body = length <= INT_MAX ? malloc(length) : NULL;
     if (body == NULL) {
         print_refusal(CGI_ERR_NOMEM);
         CGI_cleanup();
-        return 0;
+        return;
     }
     form_body(body);
     if (CGI_get_value("crlf") != NULL)
         CGI_content_length_setup_RFC((int)length);
     else
         CGI_content_length_setup((int)length);
-    fwrite(body, 1, length, stdout);
+    CGI_write(body, length);
     free(body);
     CGI_cleanup();
+}
+
+/* One request as CGI; one after another as a FastCGI responder linked with
+ * libplaincgi-fcgi. */
+int main(void) {
+    while (CGI_accept()) answer();
     return 0;
 }

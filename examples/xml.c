@@ -7,7 +7,6 @@
  * <br/> element. The bytes are passed on as they came, which suits clients
  * that send UTF-8, as browsers do for a UTF-8 page. */
 #include <plaincgi.h>
-#include <stdio.h>
 
 static void print_refusal(int result) {
     const char *status = "500 Internal Server Error";
@@ -19,7 +18,8 @@ static void print_refusal(int result) {
         status = "400 Bad Request";
         reason = "A POST request needs a form in its body.";
     }
-    printf("Status: %s\r\n%s", status, result == CGI_ERR_METHOD ? "Allow: GET, POST\r\n" : "");
+    CGI_html_out("Status: %s\r\n%s", status,
+                 result == CGI_ERR_METHOD ? "Allow: GET, POST\r\n" : "");
     CGI_xml_setup();
     CGI_html_out("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<error status=\"%.3s\">%s</error>\n",
                  status, reason);
@@ -48,7 +48,7 @@ static void print_fields(void) {
     CGI_html_out("</fields>\n");
 }
 
-int main(void) {
+static void answer(void) {
     int result = CGI_save_env();
     if (result != CGI_OK) {
         print_refusal(result);
@@ -57,5 +57,11 @@ int main(void) {
         print_fields();
     }
     CGI_cleanup();
+}
+
+/* One request as CGI; one after another as a FastCGI responder linked with
+ * libplaincgi-fcgi. */
+int main(void) {
+    while (CGI_accept()) answer();
     return 0;
 }

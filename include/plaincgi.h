@@ -2,7 +2,9 @@
  *
  * One process serves one request: call CGI_save_env() (optionally after
  * CGI_set_query()), write a header with one of the *_setup() emitters, look
- * values up, write the page, and finish with CGI_cleanup().
+ * values up, write the page, and finish with CGI_cleanup(). A program that
+ * wraps that in `while (CGI_accept())` also runs as a FastCGI responder when
+ * linked with libplaincgi-fcgi instead of libplaincgi.
  *
  * Every text returned by a lookup belongs to the library and stays valid
  * until CGI_cleanup(). Only the result of CGI_encode() belongs to the caller,
@@ -14,6 +16,7 @@
 #ifndef PLAINCGI_H
 #define PLAINCGI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #define PLAINCGI_VERSION_MAJOR 1
@@ -264,6 +267,23 @@ PLAINCGI_API void CGI_json_string(const char *text);
 /* Writes the parameter table as one JSON array of {"name":...,"value":...}
  * objects in request order; a field without '=' has "value":null. */
 PLAINCGI_API void CGI_json_form(void);
+
+/* The request loop and the request's own streams (1.1). Everything a program
+ * reads of the request and writes of the answer goes through the library, so
+ * that it runs as CGI or, linked with libplaincgi-fcgi, as FastCGI. */
+
+/* Finishes the request before (as CGI_cleanup(), and reads any body left
+ * unread) and takes the next one; returns 1 when there is one, 0 when the
+ * program should end. As CGI, 1 once, then 0. */
+PLAINCGI_API int CGI_accept(void);
+/* Request variable `name` (library-owned, valid until the next CGI_accept()),
+ * or null when unset or when `name` is null. */
+PLAINCGI_API const char *CGI_get_env(const char *name);
+/* Reads up to `size` bytes of the request body that the library did not read
+ * into `buffer` (non-null); returns fewer only at the body's end. */
+PLAINCGI_API size_t CGI_read(void *buffer, size_t size);
+/* Writes `size` bytes (non-null unless 0) of the answer as given. */
+PLAINCGI_API void CGI_write(const void *bytes, size_t size);
 
 #ifdef __cplusplus
 }

@@ -5,8 +5,12 @@
 #
 #   tests/e2e/server-test.sh SERVER PROGRAMS PROBE
 #
-# SERVER is lighttpd, busybox, apache or nginx; PROGRAMS is the build folder
-# that holds the *.cgi examples; PROBE the test program probe.cgi. Exits 77 (skipped) when the server is not
+# SERVER is lighttpd, busybox, apache or nginx, or one of nginx-fastcgi,
+# lighttpd-fastcgi and apache-fastcgi, which serve the FastCGI builds of the
+# same programs (*.fcgi) at the same addresses and must give the same
+# answers; PROGRAMS is the build folder that holds the examples; PROBE the
+# test program probe.cgi (its FastCGI build, probe.fcgi, beside it for the
+# FastCGI servers). Exits 77 (skipped) when the server is not
 # installed, unless PLAINCGI_REQUIRE_ALL_E2E=1 makes that a failure.
 set -euo pipefail
 # shellcheck source=tests/e2e/servers.sh
@@ -27,6 +31,10 @@ trap 'server_stop; rm -rf "$work"' EXIT
 site_stage "$work" "$programs"
 cp "$probe" "$work/htdocs/cgi-bin/probe.cgi"
 chmod 755 "$work/htdocs/cgi-bin/probe.cgi"
+if [[ "$server" == *-fastcgi ]]; then
+    cp "${probe%.cgi}.fcgi" "$work/htdocs/cgi-bin/probe.fcgi"
+    chmod 755 "$work/htdocs/cgi-bin/probe.fcgi"
+fi
 server_start "$server" "$work"
 echo "$(server_version "$server"), at $server_url"
 
@@ -100,9 +108,10 @@ check() {
             name=${header%%:*}
             want=${header#*: }
             got=$(header_value "$name")
-            # Apache does not pass a program's Content-length on: it sends its
-            # own when it has the whole body at once, else it sends chunks.
-            if [ "$server" = apache ] && [ "$name" = Content-length ] && [ -z "$got" ] &&
+            # Apache (mod_cgid and mod_proxy_fcgi alike) does not pass a
+            # program's Content-length on: it sends its own when it has the
+            # whole body at once, else it sends chunks.
+            if [[ "$server" == apache* ]] && [ "$name" = Content-length ] && [ -z "$got" ] &&
                 [ "$(header_value Transfer-Encoding)" = chunked ]; then
                 continue
             fi

@@ -6,7 +6,8 @@
 # the system's configuration is read), listens on 127.0.0.1 only, stays in
 # the foreground and is stopped by its own process id.
 #
-#   site_stage ROOT PROGRAMS      copy index.html and PROGRAMS/*.cgi into ROOT
+#   site_stage ROOT PROGRAMS      copy index.html, PROGRAMS/*.cgi and any
+#                                 PROGRAMS/*.fcgi into ROOT
 #   server_missing NAME           print why NAME cannot run here, or nothing
 #   server_start NAME ROOT [PORT] start it on PORT (default: a free port);
 #                                 sets server_url and server_pids
@@ -15,7 +16,12 @@
 #   e2e_skip REASON               end the test as skipped (exit 77), or as
 #                                 failed under PLAINCGI_REQUIRE_ALL_E2E=1
 #
-# NAME is lighttpd, busybox, apache or nginx (nginx with fcgiwrap).
+# NAME is lighttpd, busybox, apache or nginx (nginx with fcgiwrap), running
+# the programs as CGI; or, running the FastCGI builds (NAME.fcgi) of the same
+# programs at the same addresses (/cgi-bin/NAME.cgi), one responder process
+# each: nginx-fastcgi (responders started by spawn-fcgi, on unix sockets),
+# lighttpd-fastcgi (started by lighttpd itself, mod_fastcgi's bin-path) or
+# apache-fastcgi (mod_proxy_fcgi, responders started by spawn-fcgi).
 #
 # Set cgi_tmpdir before server_start to hand the programs TMPDIR=cgi_tmpdir in
 # their environment (each server is told so in its own way). Every server
@@ -62,6 +68,10 @@ site_stage() {
     mkdir -p "$root/htdocs/cgi-bin" "$root/logs"
     cp "$examples_source/index.html" "$root/htdocs/"
     cp "$programs"/*.cgi "$root/htdocs/cgi-bin/"
+    if compgen -G "$programs/*.fcgi" >/dev/null; then
+        cp "$programs"/*.fcgi "$root/htdocs/cgi-bin/"
+        chmod 755 "$root"/htdocs/cgi-bin/*.fcgi
+    fi
     chmod 755 "$root" "$root/htdocs" "$root/htdocs/cgi-bin" "$root"/htdocs/cgi-bin/*.cgi
     chmod 644 "$root/htdocs/index.html"
     # The servers' children write their logs as the unprivileged account.
@@ -91,12 +101,32 @@ server_missing() {
             find_program nginx >/dev/null || echo "nginx is not installed"
             find_program fcgiwrap >/dev/null || echo "fcgiwrap is not installed"
             ;;
+        nginx-fastcgi)
+            find_program nginx >/dev/null || echo "nginx is not installed"
+            find_program spawn-fcgi >/dev/null || echo "spawn-fcgi is not installed"
+            ;;
+        lighttpd-fastcgi)
+            find_program lighttpd >/dev/null || echo "lighttpd is not installed"
+            ;;
+        apache-fastcgi)
+            if ! find_program apache2 httpd >/dev/null; then
+                echo "Apache httpd (apache2) is not installed"
+            elif [ ! -e "$(apache_modules)/mod_proxy_fcgi.so" ]; then
+                echo "Apache's mod_proxy_fcgi was not found"
+            fi
+            find_program spawn-fcgi >/dev/null || echo "spawn-fcgi is not installed"
+            ;;
         *) echo "unknown server $1" ;;
     esac
 }
 
 server_version() {
     case "$1" in
+        *-fastcgi)
+            echo "$(server_version "${1%-fastcgi}" | sed 's/, fcgiwrap.*//'), libfcgi" \
+                "$(dpkg-query -W -f='${Version}' libfcgi0ldbl 2>/dev/null || echo '(version unknown)')$(
+                    [ "$1" = lighttpd-fastcgi ] || echo ", $("$(find_program spawn-fcgi)" -v | sed -n 1p | cut -d' ' -f1-2)")"
+            ;;
         lighttpd) "$(find_program lighttpd)" -v 2>&1 | sed -n 1p ;;
         busybox) busybox 2>&1 | sed -n 1p ;;
         apache) "$(find_program apache2 httpd)" -v 2>&1 | sed -n 1p ;;
@@ -129,25 +159,53 @@ free_port() {
     return 1
 }
 
+# The FastCGI responders of a staged site: the name of each NAME.fcgi.
+fastcgi_programs() {
+    local program
+    for program in "$1"/htdocs/cgi-bin/*.fcgi; do
+        [ -e "$program" ] && basename "$program" .fcgi
+    done
+}
+
+# lighttpd starts the responders itself (bin-path), as the account it runs
+# as, one process each, on unix sockets in ROOT/run.
+write_lighttpd_fastcgi() {
+    local root=$1 name first=1
+    echo "fastcgi.server = ("
+    for name in $(fastcgi_programs "$root"); do
+        [ "$first" -eq 1 ] || echo ","
+        first=0
+        echo "  \"/cgi-bin/$name.cgi\" => (( \"socket\" => \"$root/run/$name.sock\","
+        echo "    \"bin-path\" => \"$root/htdocs/cgi-bin/$name.fcgi\","
+        echo "    \"max-procs\" => 1, \"check-local\" => \"disable\" ))"
+    done
+    echo ")"
+}
+
 write_lighttpd_config() {
-    local root=$1 port=$2
+    local root=$1 port=$2 backend=${3:-cgi}
     {
         echo "server.document-root = \"$root/htdocs\""
         echo "server.bind = \"127.0.0.1\""
         echo "server.port = $port"
         echo "server.pid-file = \"$root/lighttpd.pid\""
         echo "server.errorlog = \"$root/logs/error.log\""
+        local module=mod_cgi
+        [ "$backend" = cgi ] || module=mod_fastcgi
         if [ -n "$cgi_tmpdir" ]; then
-            echo "server.modules = (\"mod_cgi\", \"mod_setenv\")"
+            # For mod_fastcgi, a parameter of each request.
+            echo "server.modules = (\"$module\", \"mod_setenv\")"
             echo "setenv.add-environment = (\"TMPDIR\" => \"$cgi_tmpdir\")"
         else
-            echo "server.modules = (\"mod_cgi\")"
+            echo "server.modules = (\"$module\")"
         fi
+        [ "$backend" = cgi ] || write_lighttpd_fastcgi "$root"
         echo "server.max-request-size = $(((body_limit + 1) / 1024))"
         am_root && echo "server.username = \"$cgi_user\"" && echo "server.groupname = \"$cgi_group\""
         echo "index-file.names = (\"index.html\")"
         echo "mimetype.assign = (\".html\" => \"text/html; charset=utf-8\")"
-        echo "\$HTTP[\"url\"] =~ \"^/cgi-bin/\" { cgi.assign = (\".cgi\" => \"\") }"
+        [ "$backend" = fastcgi ] ||
+            echo "\$HTTP[\"url\"] =~ \"^/cgi-bin/\" { cgi.assign = (\".cgi\" => \"\") }"
         # Hand a request body to the program as it arrives, through a pipe,
         # instead of collecting all of it first: the program then reads it in
         # pieces, as it does behind a production server.
@@ -159,7 +217,9 @@ write_lighttpd_config() {
 }
 
 write_apache_config() {
-    local root=$1 port=$2 modules
+    local root=$1 port=$2 backend=${3:-cgi} modules module name
+    local loaded=(mpm_event authz_core mime dir alias cgid)
+    [ "$backend" = cgi ] || loaded=(mpm_event authz_core mime dir alias proxy proxy_fcgi)
     modules=$(apache_modules)
     {
         echo "ServerRoot \"$root\""
@@ -170,8 +230,8 @@ write_apache_config() {
         echo "LogLevel warn"
         echo "TypesConfig /dev/null"
         echo "Mutex file:$root"
-        echo "ScriptSock \"$root/cgid.sock\""
-        for module in mpm_event authz_core mime dir alias cgid env; do
+        [ "$backend" = fastcgi ] || echo "ScriptSock \"$root/cgid.sock\""
+        for module in "${loaded[@]}" env; do
             echo "LoadModule ${module}_module \"$modules/mod_$module.so\""
         done
         # Apache's own default (since 2.4.54) is 1 GiB.
@@ -181,7 +241,13 @@ write_apache_config() {
         echo "DocumentRoot \"$root/htdocs\""
         echo "DirectoryIndex index.html"
         echo "AddType \"text/html; charset=utf-8\" .html"
-        echo "ScriptAlias /cgi-bin/ \"$root/htdocs/cgi-bin/\""
+        if [ "$backend" = cgi ]; then
+            echo "ScriptAlias /cgi-bin/ \"$root/htdocs/cgi-bin/\""
+        else
+            for name in $(fastcgi_programs "$root"); do
+                echo "ProxyPass \"/cgi-bin/$name.cgi\" \"unix:$root/run/$name.sock|fcgi://$name/\""
+            done
+        fi
         echo "<Directory \"$root/htdocs\">"
         echo "    Require all granted"
         echo "</Directory>"
@@ -189,7 +255,7 @@ write_apache_config() {
 }
 
 write_nginx_config() {
-    local root=$1 port=$2
+    local root=$1 port=$2 backend=${3:-cgi}
     mkdir -p "$root/nginx-temp"
     {
         echo "daemon off;"
@@ -209,8 +275,14 @@ write_nginx_config() {
         echo "        listen 127.0.0.1:$port;"
         echo "        root $root/htdocs;"
         echo "        index index.html;"
-        echo "        location /cgi-bin/ {"
-        echo "            fastcgi_pass unix:$root/run/fcgiwrap.sock;"
+        if [ "$backend" = cgi ]; then
+            echo "        location /cgi-bin/ {"
+            echo "            fastcgi_pass unix:$root/run/fcgiwrap.sock;"
+        else
+            # Each program's responder on a socket of its own.
+            echo "        location ~ ^/cgi-bin/([a-z]+)\\.cgi\$ {"
+            echo "            fastcgi_pass unix:$root/run/\$1.sock;"
+        fi
         echo "            fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;"
         echo "            fastcgi_param SCRIPT_NAME \$fastcgi_script_name;"
         echo "            fastcgi_param GATEWAY_INTERFACE CGI/1.1;"
@@ -255,6 +327,28 @@ wait_until_answering() {
     return 1
 }
 
+# ROOT/run holds the responders' sockets, in a folder of the unprivileged
+# account's, which runs them.
+fastcgi_run_folder() {
+    mkdir -p "$1/run"
+    rm -f "$1"/run/*.sock
+    am_root && chown "$cgi_user:$cgi_group" "$1/run"
+    return 0
+}
+
+# One responder process per program, started by spawn-fcgi without forking
+# (-n), so that its process id is the program's own; it listens on
+# ROOT/run/NAME.sock.
+spawn_responders() {
+    local root=$1 name account=()
+    fastcgi_run_folder "$root"
+    am_root && account=(-u "$cgi_user" -g "$cgi_group" -U "$cgi_user" -G "$cgi_group")
+    for name in $(fastcgi_programs "$root"); do
+        spawn "$root/logs/$name.log" "$(find_program spawn-fcgi)" -n -s "$root/run/$name.sock" \
+            -M 0600 "${account[@]}" -- "$root/htdocs/cgi-bin/$name.fcgi"
+    done
+}
+
 start_once() {
     local name=$1 root=$2 port=$3 log="$2/logs/server.log"
     server_url="http://127.0.0.1:$port"
@@ -286,6 +380,21 @@ start_once() {
             am_root && chown "$cgi_user:$cgi_group" "$root/run"
             rm -f "$root/run/fcgiwrap.sock"
             spawn "$log" "${account[@]}" "$(find_program fcgiwrap)" -s "unix:$root/run/fcgiwrap.sock"
+            spawn "$log" "$(find_program nginx)" -p "$root" -c "$root/nginx.conf"
+            ;;
+        lighttpd-fastcgi)
+            fastcgi_run_folder "$root"
+            write_lighttpd_config "$root" "$port" fastcgi
+            spawn "$log" "$(find_program lighttpd)" -D -f "$root/lighttpd.conf"
+            ;;
+        apache-fastcgi)
+            spawn_responders "$root"
+            write_apache_config "$root" "$port" fastcgi
+            spawn "$log" "$(find_program apache2 httpd)" -f "$root/apache.conf" -D FOREGROUND
+            ;;
+        nginx-fastcgi)
+            spawn_responders "$root"
+            write_nginx_config "$root" "$port" fastcgi
             spawn "$log" "$(find_program nginx)" -p "$root" -c "$root/nginx.conf"
             ;;
         *)

@@ -1,8 +1,8 @@
 # Checks the shared library's dynamic section and symbol table:
-#   cmake -DLIBRARY=<path> -DREADELF=<readelf> -P check_elf.cmake
-# Fails when a NEEDED entry names anything but the C library, or when the
-# defined dynamic symbols differ from the public interface, or carry another
-# version than the one that added them.
+#   cmake -DLIBRARY=<path> -DREADELF=<readelf> [-DFASTCGI=ON] -P check_elf.cmake
+# Fails when a NEEDED entry names anything but the C library (and, for the
+# FastCGI flavour, libfcgi), or when the defined dynamic symbols differ from
+# the public interface, or carry another version than the one that added them.
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 set(interface_1_0
   cgidata
@@ -13,11 +13,11 @@ set(interface_1_0
   CGI_print_namval CGI_save_env CGI_set_query CGI_split_namval CGI_tolower
   CGI_xml_setup)
 set(interface_1_1
-  CGI_delete_cookie CGI_delete_cookie_RFC CGI_find_cookie CGI_find_file CGI_get_cookie
-  CGI_get_file CGI_header CGI_header_RFC CGI_json_form CGI_json_setup CGI_json_setup_RFC
-  CGI_json_string CGI_keep_file CGI_number_of_cookies CGI_number_of_files CGI_redirect
-  CGI_redirect_RFC CGI_save_form CGI_set_cookie CGI_set_cookie_RFC CGI_set_limit
-  CGI_set_upload_dir CGI_status CGI_status_RFC)
+  CGI_accept CGI_delete_cookie CGI_delete_cookie_RFC CGI_find_cookie CGI_find_file
+  CGI_get_cookie CGI_get_env CGI_get_file CGI_header CGI_header_RFC CGI_json_form CGI_json_setup
+  CGI_json_setup_RFC CGI_json_string CGI_keep_file CGI_number_of_cookies CGI_number_of_files
+  CGI_read CGI_redirect CGI_redirect_RFC CGI_save_form CGI_set_cookie CGI_set_cookie_RFC
+  CGI_set_limit CGI_set_upload_dir CGI_status CGI_status_RFC CGI_write)
 set(public_interface ${interface_1_0} ${interface_1_1})
 
 function(run_readelf out)
@@ -38,9 +38,14 @@ foreach(line IN LISTS needed_lines)
   list(APPEND needed "${entry}")
 endforeach()
 message(STATUS "NEEDED: ${needed}")
+set(allowed "^libc\\.so(\\.[0-9]+)?$")
+if(FASTCGI)
+  set(allowed "^(libc\\.so(\\.[0-9]+)?|libfcgi\\.so\\.0)$")
+endif()
 foreach(entry IN LISTS needed)
-  if(NOT entry MATCHES "^libc\\.so(\\.[0-9]+)?$")
-    message(FATAL_ERROR "the library needs ${entry} at run time; only the C library is allowed")
+  if(NOT entry MATCHES "${allowed}")
+    message(FATAL_ERROR "the library needs ${entry} at run time; only the C library is allowed"
+      " (and libfcgi for the FastCGI flavour)")
   endif()
 endforeach()
 if(NOT needed)

@@ -32,13 +32,19 @@ static void answer_injection(const char *text) {
                  results[2], results[3], results[4]);
 }
 
-int main(void) {
+static void answer(void) {
     const char *text;
-    if (CGI_save_env() != CGI_OK) return 1;
+    if (CGI_save_env() != CGI_OK) return;
     if ((text = CGI_get_value("status")) != NULL)
         answer_status(text, CGI_get_value("crlf") != NULL);
     else if ((text = CGI_get_value("inject")) != NULL)
         answer_injection(text);
     CGI_cleanup();
+}
+
+/* In a request loop, so that its FastCGI build (probe.fcgi) serves the
+ * FastCGI servers' runs. */
+int main(void) {
+    while (CGI_accept()) answer();
     return 0;
 }

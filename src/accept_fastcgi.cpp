@@ -1,0 +1,149 @@
+// The request loop of the FastCGI library: CGI_accept() finishes the request
+// that was answered and takes the next one from libfcgi. A program started as
+// plain CGI (no listening socket on standard input) runs the loop once, as
+// with the CGI library.
+//
+// Stopping: SIGTERM and SIGUSR1 (the signals spawn-fcgi, systemd, mod_fcgid
+// and libfcgi's own convention use) ask the responder to stop. They are
+// blocked while a request is answered, so that no read or write of it is cut
+// short, and let in only while CGI_accept() waits for the next request; the
+// request in hand is always finished first. A program that handles either
+// signal itself keeps its handler.
+#include <cerrno>
+#include <csignal>
+
+#include <fcgios.h>
+#include <poll.h>
+
+#include "fastcgi_request.h"
+#include "plaincgi.h"
+
+namespace plaincgi {
+namespace {
+
+using fastcgi::request;
+using fastcgi::request_open;
+
+// Where a FastCGI server hands a responder its listening socket.
+constexpr int listening_socket = 0;
+
+enum class Loop : unsigned char { unstarted, cgi_request, cgi_done, fastcgi, stopped };
+
+Loop loop = Loop::unstarted;
+volatile std::sig_atomic_t stop_asked = 0;
+// The stop signals whose handler is the library's, and the signal mask to
+// wait with: the program's own, with those let in.
+sigset_t stop_signals;
+sigset_t waiting_mask;
+
+void note_stop(int) { stop_asked = 1; }
+
+bool has_default_action(int signal_number) {
+    struct sigaction current = {};
+    return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
+}
+
+// Takes over the stop signals the program left at their default action
+// (libfcgi's own SIGUSR1 handler, installed by FCGX_Init() over a default
+// one, makes every later read and write of the request fail at once).
+void take_stop_signals(bool term_default, bool usr1_default) {
+    sigemptyset(&stop_signals);
+    if (term_default) sigaddset(&stop_signals, SIGTERM);
+    if (usr1_default) sigaddset(&stop_signals, SIGUSR1);
+    struct sigaction action = {};
+    action.sa_handler = note_stop;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a signal ends the wait for the next request.
+    action.sa_flags = 0;
+    if (term_default) sigaction(SIGTERM, &action, nullptr);
+    if (usr1_default) sigaction(SIGUSR1, &action, nullptr);
+    sigprocmask(SIG_BLOCK, &stop_signals, &waiting_mask);
+    sigdelset(&waiting_mask, SIGTERM);
+    sigdelset(&waiting_mask, SIGUSR1);
+}
+
+void start() {
+    const bool term_default = has_default_action(SIGTERM);
+    const bool usr1_default = has_default_action(SIGUSR1);
+    if (FCGX_Init() != 0 || FCGX_IsCGI()) {
+        loop = Loop::cgi_request;
+        return;
+    }
+    FCGX_InitRequest(&request, listening_socket, FCGI_FAIL_ACCEPT_ON_INTR);
+    take_stop_signals(term_default, usr1_default);
+    loop = Loop::fastcgi;
+}
+
+// Reads what the program left of the body: a web server that is still
+// sending it would otherwise see its connection reset, and a broken answer.
+void drain_body() {
+    char scrap[1024];
+    while (FCGX_GetStr(scrap, sizeof scrap, request.in) > 0) {
+    }
+}
+
+void finish_request() {
+    if (!request_open) return;
+    // The table and everything else that may point into the request's
+    // parameters go before the parameters do.
+    CGI_cleanup();
+    drain_body();
+    request_open = false;
+    FCGX_Finish_r(&request);
+}
+
+// Waits with the stop signals let in until the connection the next request
+// comes on (the kept one, or the listening socket) is readable. False when a
+// stop was asked for.
+bool wait_for_request() {
+    pollfd waiting = {};
+    waiting.fd = request.ipcFd >= 0 ? request.ipcFd : request.listen_sock;
+    waiting.events = POLLIN;
+    while (stop_asked == 0) {
+        if (ppoll(&waiting, 1, nullptr, &waiting_mask) > 0) return true;
+        if (errno != EINTR) return true;  // accept reports the fault
+    }
+    return false;
+}
+
+bool accept_request() {
+    while (wait_for_request()) {
+        // Let in while accepting, too: another responder on the same socket
+        // may have taken the connection that woke this one.
+        sigprocmask(SIG_UNBLOCK, &stop_signals, nullptr);
+        // libfcgi fails without setting errno when it was told to shut down.
+        errno = 0;
+        const int accepted = stop_asked != 0 ? -1 : FCGX_Accept_r(&request);
+        sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
+        if (accepted >= 0) {
+            request_open = true;
+            return true;
+        }
+        if (stop_asked != 0 || errno != EINTR) break;
+    }
+    return false;
+}
+
+void stop() {
+    loop = Loop::stopped;
+    FCGX_Free(&request, 1);
+    OS_LibShutdown();
+}
+
+}  // namespace
+}  // namespace plaincgi
+
+using namespace plaincgi;
+
+extern "C" PLAINCGI_API int CGI_accept(void) {
+    if (loop == Loop::unstarted) start();
+    switch (loop) {
+        case Loop::cgi_request: loop = Loop::cgi_done; return 1;
+        case Loop::fastcgi:
+            finish_request();
+            if (accept_request()) return 1;
+            stop();
+            return 0;
+        default: CGI_cleanup(); return 0;
+    }
+}
