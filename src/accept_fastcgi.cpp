@@ -14,6 +14,7 @@
 
 #include <fcgios.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include "fastcgi_request.h"
 #include "plaincgi.h"
@@ -92,16 +93,29 @@ void finish_request() {
     FCGX_Finish_r(&request);
 }
 
-// Waits with the stop signals let in until the connection the next request
-// comes on (the kept one, or the listening socket) is readable. False when a
-// stop was asked for.
+// True when the server has closed the connection it kept for the next
+// request. libfcgi would notice only inside FCGX_Accept_r() and go on to wait
+// on the listening socket there, out of reach of a stop signal that came
+// meanwhile; the library closes such a connection itself instead.
+bool kept_connection_closed(int connection) {
+    char byte = 0;
+    return recv(connection, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0 && errno != EAGAIN;
+}
+
+// Waits with the stop signals let in until the next request is there to
+// accept: on the connection the server kept, or on the listening socket.
+// False when a stop was asked for.
 bool wait_for_request() {
-    pollfd waiting = {};
-    waiting.fd = request.ipcFd >= 0 ? request.ipcFd : request.listen_sock;
-    waiting.events = POLLIN;
     while (stop_asked == 0) {
-        if (ppoll(&waiting, 1, nullptr, &waiting_mask) > 0) return true;
-        if (errno != EINTR) return true;  // accept reports the fault
+        pollfd waiting = {};
+        waiting.fd = request.ipcFd >= 0 ? request.ipcFd : request.listen_sock;
+        waiting.events = POLLIN;
+        const int ready = ppoll(&waiting, 1, nullptr, &waiting_mask);
+        if (ready > 0 && request.ipcFd >= 0 && kept_connection_closed(request.ipcFd)) {
+            FCGX_Free(&request, 1);
+            continue;
+        }
+        if (ready > 0 || errno != EINTR) return true;  // accept reports a fault
     }
     return false;
 }
