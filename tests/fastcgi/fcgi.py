@@ -124,9 +124,15 @@ class Responder:
             if not keep:
                 sock.close()
 
-    def stop(self, timeout=30):
+    def close_kept(self):
+        """Ends the kept connection, as a server does; until then, a libfcgi
+        responder serves that connection only."""
         if self.connection is not None:
             self.connection.close()
+            self.connection = None
+
+    def stop(self, timeout=30):
+        self.close_kept()
         self.process.send_signal(signal.SIGTERM)
         try:
             return self.process.wait(timeout)

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Soak: one FastCGI responder (the echo form's FastCGI build) answers COUNT
+requests of every kind in a row, interleaved: small and large forms, GET and
+POST, refusals that leave their body unread, bodies shorter than their
+length, the debug dumps, cookies; on fresh connections and on a kept one.
+Checks that
+
+- every answer is the CGI build's for the same request, byte for byte;
+- resident memory stays flat: after COUNT requests within 256 KiB of its
+  level after the first 1,000 (the curve is printed every COUNT/10);
+- no descriptor is left open (the same count as after the first 1,000) and
+  no file is left in the responder's TMPDIR;
+- with --valgrind (a shorter run), memcheck finds no error and no leak.
+
+    soak.py PROGRAMS [COUNT] [--valgrind]
+"""
+import os
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fcgi  # noqa: E402
+
+args = [a for a in sys.argv[1:] if not a.startswith("--")]
+valgrind = "--valgrind" in sys.argv
+programs = args[0]
+count = int(args[1]) if len(args) > 1 else (2000 if valgrind else 100000)
+TOLERANCE_KIB = 256
+
+
+def form(fields, value="v%3C%26%3E+x"):
+    return "&".join("f%04d=%s" % (i, value) for i in range(fields)).encode()
+
+
+cookie = {"HTTP_COOKIE": "session=abc123; theme=\"dark\"; flag"}
+# (method, query, body, extra variables), each sent in turn.
+kinds = [
+    ("GET", "name=Ada+Lovelace&comment=%3Cb%3E+%26+it%27s", b"", None),
+    ("POST", "", b"name=Grace&note=100%25+sure&tag=one&tag=two&empty=&flag", None),
+    ("PUT", "name=x", b"a body nobody reads" * 50, None),
+    ("POST", "", b"", None),
+    ("POST", "", b"a=1&b=2" * 100, {"CONTENT_LENGTH": "abc"}),
+    ("GET", "", b"", cookie),
+    ("POST", "", b"a=1&b", {"CONTENT_LENGTH": "4096"}),
+    ("GET", "debug=1&x=%00y", b"", dict(cookie, HTTP_USER_AGENT="soak <test>")),
+    ("POST", "", form(2000), None),  # about 64 KiB in 2,000 fields
+    ("POST", "", form(3, "%" * 7 + "+" * 1000), cookie),
+]
+
+
+def main():
+    expected = [fcgi.run_cgi(os.path.join(programs, "form.cgi"),
+                             fcgi.cgi_params(m, q, b, e), b) for m, q, b, e in kinds]
+    wrapper = ()
+    if valgrind:
+        wrapper = ("valgrind", "--quiet", "--vgdb=no", "--leak-check=full",
+                   "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect",
+                   "--error-exitcode=99")
+    failures = 0
+    with tempfile.TemporaryDirectory(prefix="plaincgi-soak-") as folder:
+        temp = os.path.join(folder, "tmp")
+        os.mkdir(temp)
+        env = dict(os.environ, TMPDIR=temp)
+        responder = fcgi.Responder(os.path.join(programs, "form.fcgi"), folder, wrapper, env)
+        pid = responder.process.pid
+        time.sleep(2 if valgrind else 0.2)
+        curve, base_rss, base_fds = [], None, None
+        started = time.monotonic()
+        for number in range(1, count + 1):
+            index = number % len(kinds)
+            method, query, body, extra = kinds[index]
+            # Of each 1,000 requests, the last 100 come on one connection
+            # kept from request to request (a libfcgi responder serves one
+            # connection at a time, so they are not interleaved).
+            keep = number % 1000 >= 900
+            if not keep:
+                responder.close_kept()
+            got, _, status, _ = responder.request(fcgi.cgi_params(method, query, body, extra),
+                                                  body, keep=keep)
+            if got != expected[index] or status != 0:
+                failures += 1
+                if failures <= 5:
+                    print("FAIL request %d (%s %.40s): answer differs from the CGI build's"
+                          % (number, method, query))
+            if not valgrind and (number == 1000 or number % (count // 10) == 0):
+                rss = rss_kib(pid)
+                fds = settled_descriptors(pid, base_fds)
+                if number == 1000:
+                    base_rss, base_fds = rss, fds
+                curve.append((number, rss, fds))
+        elapsed = time.monotonic() - started
+        leftovers = os.listdir(temp)
+        if leftovers:
+            print("left in TMPDIR: %s" % " ".join(sorted(leftovers)[:10]))
+        code = responder.stop(120)
+    print("%d requests in %.1f s (%.0f/s), %d answers wrong" % (count, elapsed, count / elapsed,
+                                                                 failures))
+    ok = failures == 0
+    if curve:
+        print("requests  RSS KiB  descriptors")
+        for number, rss, fds in curve:
+            print("%8d  %7d  %11d" % (number, rss, fds))
+        grown = max(rss for _, rss, _ in curve) - base_rss
+        print("resident memory grew by %d KiB at most after the first 1,000 (tolerance %d KiB)"
+              % (grown, TOLERANCE_KIB))
+        ok = ok and grown <= TOLERANCE_KIB and all(fds == base_fds for n, _, fds in curve
+                                                     if n >= 1000)
+        print("descriptors: %s" % ("flat" if all(f == base_fds for n, _, f in curve if n >= 1000)
+                                   else "GREW"))
+    print("temp files left: %d" % len(leftovers))
+    print("responder's exit status: %s%s" % (code, " (valgrind found errors or leaks)"
+                                            if code == 99 else ""))
+    ok = ok and not leftovers and code == 0
+    print("soak: " + ("passed" if ok else "FAILED"))
+    return 0 if ok else 1
+
+
+def settled_descriptors(pid, expected):
+    """The responder's open descriptors once it is done with the request it
+    just answered: it closes the connection after the answer's last record,
+    which the client may read first."""
+    for _ in range(50):
+        fds = len(os.listdir("/proc/%d/fd" % pid))
+        if expected is None or fds == expected:
+            break
+        time.sleep(0.01)
+    return fds
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
