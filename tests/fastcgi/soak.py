@@ -84,6 +84,8 @@ def main():
                     print("FAIL request %d (%s %.40s): answer differs from the CGI build's"
                           % (number, method, query))
             if not valgrind and (number == 1000 or number % (count // 10) == 0):
+                if number == 1000:
+                    time.sleep(0.1)  # the first reading is the baseline
                 rss = rss_kib(pid)
                 fds = settled_descriptors(pid, base_fds)
                 if number == 1000:
