@@ -7,7 +7,9 @@
 #   scripts/footprint.sh [--check] [TARGET...]
 #
 # TARGET is one of the names below (default: all of them). --check makes an
-# exceeded ceiling fail the script. Build folders: build/cross-footprint/TARGET.
+# exceeded ceiling fail the script. Where libfcgi is found for the target, the
+# FastCGI flavour (libplaincgi-fcgi) gets a row of its own, TARGET-fcgi.
+# Build folders: build/cross-footprint/TARGET.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,8 +40,26 @@ wanted=("$@")
 
 cache_value() { sed -n "s|^$2:[A-Z]*=||p" "$1/CMakeCache.txt"; }
 
+# measure LABEL BUILD LIBRARY: one row of the table for BUILD/src/LIBRARY.so.
+measure() {
+    local label=$1 build=$2 library bytes text data bss needed symbols
+    library=$(find "$build/src" -name "$3.so.*.*" -type f | head -n 1)
+    "$strip" -o "$build/stripped-$3.so" "$library"
+    bytes=$(stat -c %s "$build/stripped-$3.so")
+    stripped_size[$label]=$bytes
+    read -r text data bss _ < <("$size" "$build/stripped-$3.so" | tail -n 1)
+    needed=$("$readelf" -d "$build/stripped-$3.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd, -)
+    symbols=$("$nm" -D --defined-only "$build/stripped-$3.so" | awk '$2 != "A" { sub(/@.*/, "", $3); print $3 }' | sort)
+    symbol_lists+=("$symbols")
+    printf '| %s | %s | %d (%.1f KiB) | %d | %d | %d | %s | %d |\n' "$label" "$build_type" \
+        "$bytes" "$(awk -v b="$bytes" 'BEGIN { print b / 1024 }')" "$text" "$data" "$bss" "$needed" \
+        "$(wc -l <<<"$symbols")"
+}
+
 mkdir -p build/cross-footprint
 declare -A stripped_size
+fcgi_targets=()
+no_fcgi_targets=()
 symbol_lists=()
 echo "| target | build | stripped | text | data | bss | NEEDED | exported |"
 echo "|---|---|---:|---:|---:|---:|---|---:|"
@@ -56,22 +76,22 @@ for entry in "${all_targets[@]}"; do
         echo "building $name failed, see $build.log" >&2
         exit 1
     }
-    library=$(find "$build/src" -name 'libplaincgi.so.*.*' -type f | head -n 1)
     nm=$(cache_value "$build" CMAKE_NM)
     readelf=$(cache_value "$build" CMAKE_READELF)
     strip=$(cache_value "$build" CMAKE_STRIP)
     size=${nm%nm}size
-
-    "$strip" -o "$build/stripped.so" "$library"
-    bytes=$(stat -c %s "$build/stripped.so")
-    stripped_size[$name]=$bytes
-    read -r text data bss _ < <("$size" "$build/stripped.so" | tail -n 1)
-    needed=$("$readelf" -d "$build/stripped.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd, -)
-    symbols=$("$nm" -D --defined-only "$build/stripped.so" | awk '$2 != "A" { sub(/@.*/, "", $3); print $3 }' | sort)
-    symbol_lists+=("$symbols")
-    printf '| %s | %s | %d (%.1f KiB) | %d | %d | %d | %s | %d |\n' "$name" "$build_type" \
-        "$bytes" "$(awk -v b="$bytes" 'BEGIN { print b / 1024 }')" "$text" "$data" "$bss" "$needed" \
-        "$(wc -l <<<"$symbols")"
+    measure "$name" "$build" libplaincgi
+    # The FastCGI flavour, where libfcgi was found for the target.
+    if [ "$(cache_value "$build" PLAINCGI_FASTCGI)" = ON ]; then
+        cmake --build "$build" --target plaincgi_fcgi >>"$build.log" 2>&1 || {
+            echo "building the FastCGI flavour for $name failed, see $build.log" >&2
+            exit 1
+        }
+        measure "$name-fcgi" "$build" libplaincgi-fcgi
+        fcgi_targets+=("$name")
+    else
+        no_fcgi_targets+=("$name")
+    fi
 done
 
 echo
@@ -102,4 +122,20 @@ for goal in "${goals[@]}"; do
         echo "Ceiling: $name stripped at most $ceiling bytes: $size, kept"
     fi
 done
+# The FastCGI flavour's goal: within 2 KiB of the CGI library on every
+# target. It is printed, not enforced by --check: with RELRO, the data
+# segment starts where the end of RELRO falls on a page boundary, so the
+# stripped size moves in steps of up to a page with a few bytes more or less
+# of code (x86-64 misses it by that step; i386 meets it with room).
+for name in "${fcgi_targets[@]}"; do
+    limit=$((stripped_size[$name] + 2048))
+    verdict=met
+    if [ "${stripped_size[$name-fcgi]}" -gt "$limit" ]; then
+        verdict="MISSED (not enforced)"
+    fi
+    echo "Goal: $name-fcgi stripped at most $name + 2048 = $limit bytes:" \
+        "${stripped_size[$name-fcgi]} (+$((stripped_size[$name-fcgi] - stripped_size[$name]))), $verdict"
+done
+[ ${#no_fcgi_targets[@]} -eq 0 ] ||
+    echo "No libfcgi for ${no_fcgi_targets[*]}: the FastCGI flavour was not built there."
 [ "$check" -eq 0 ] || [ "$over" -eq 0 ]

@@ -12,9 +12,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include <fcgios.h>
 #include <poll.h>
-#include <sys/socket.h>
+#include <unistd.h>
 
 #include "fastcgi_request.h"
 #include "plaincgi.h"
@@ -58,15 +57,16 @@ void take_stop_signals(bool term_default, bool usr1_default) {
     action.sa_flags = 0;
     if (term_default) sigaction(SIGTERM, &action, nullptr);
     if (usr1_default) sigaction(SIGUSR1, &action, nullptr);
+    // The program's own mask, which leaves both signals unblocked unless it
+    // blocked them itself: then they stay blocked while waiting, too.
     sigprocmask(SIG_BLOCK, &stop_signals, &waiting_mask);
-    sigdelset(&waiting_mask, SIGTERM);
-    sigdelset(&waiting_mask, SIGUSR1);
 }
 
 void start() {
     const bool term_default = has_default_action(SIGTERM);
     const bool usr1_default = has_default_action(SIGUSR1);
-    if (FCGX_Init() != 0 || FCGX_IsCGI()) {
+    // FCGX_IsCGI() sets libfcgi up, too.
+    if (FCGX_IsCGI()) {
         loop = Loop::cgi_request;
         return;
     }
@@ -93,26 +93,22 @@ void finish_request() {
     FCGX_Finish_r(&request);
 }
 
-// True when the server has closed the connection it kept for the next
-// request. libfcgi would notice only inside FCGX_Accept_r() and go on to wait
-// on the listening socket there, out of reach of a stop signal that came
-// meanwhile; the library closes such a connection itself instead.
-bool kept_connection_closed(int connection) {
-    char byte = 0;
-    return recv(connection, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0 && errno != EAGAIN;
-}
-
 // Waits with the stop signals let in until the next request is there to
 // accept: on the connection the server kept, or on the listening socket.
-// False when a stop was asked for.
+// False when a stop was asked for. A kept connection that the server closes
+// is closed here: libfcgi would notice only inside FCGX_Accept_r() and go on
+// to wait on the listening socket there, out of reach of a stop signal that
+// came meanwhile.
 bool wait_for_request() {
     while (stop_asked == 0) {
         pollfd waiting = {};
-        waiting.fd = request.ipcFd >= 0 ? request.ipcFd : request.listen_sock;
-        waiting.events = POLLIN;
+        const bool kept = request.ipcFd >= 0;
+        waiting.fd = kept ? request.ipcFd : request.listen_sock;
+        waiting.events = POLLIN | POLLRDHUP;
         const int ready = ppoll(&waiting, 1, nullptr, &waiting_mask);
-        if (ready > 0 && request.ipcFd >= 0 && kept_connection_closed(request.ipcFd)) {
-            FCGX_Free(&request, 1);
+        if (ready > 0 && kept && (waiting.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            close(request.ipcFd);
+            request.ipcFd = -1;
             continue;
         }
         if (ready > 0 || errno != EINTR) return true;  // accept reports a fault
@@ -138,12 +134,6 @@ bool accept_request() {
     return false;
 }
 
-void stop() {
-    loop = Loop::stopped;
-    FCGX_Free(&request, 1);
-    OS_LibShutdown();
-}
-
 }  // namespace
 }  // namespace plaincgi
 
@@ -156,7 +146,7 @@ extern "C" PLAINCGI_API int CGI_accept(void) {
         case Loop::fastcgi:
             finish_request();
             if (accept_request()) return 1;
-            stop();
+            loop = Loop::stopped;
             return 0;
         default: CGI_cleanup(); return 0;
     }

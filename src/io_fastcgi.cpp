@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "fastcgi_request.h"
 #include "io.h"
@@ -90,7 +91,7 @@ void write_text(const char *text) {
         std::fputs(text, stdout);
         return;
     }
-    FCGX_PutS(text, request.out);
+    write(text, std::strlen(text));
 }
 
 void vprint(const char *format, std::va_list arguments) {
