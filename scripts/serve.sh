@@ -2,7 +2,11 @@
 # Builds the project and serves the example CGI programs through lighttpd
 # (mod_cgi) at http://127.0.0.1:PORT/ until interrupted.
 #
-#   scripts/serve.sh [--port PORT] [--check]
+#   scripts/serve.sh [--port PORT] [--fastcgi] [--check]
+#
+# --fastcgi serves the examples' FastCGI builds instead, at the same
+# addresses: lighttpd's mod_fastcgi starts one responder per program, which
+# answers request after request (this needs libfcgi-dev to build them).
 #
 # PORT defaults to 8080; 0 picks a free one. --check serves only long enough
 # to fetch the form page and one echo with curl, prints them and stops; its
@@ -16,12 +20,13 @@ cd "$(dirname "$0")/.."
 source tests/e2e/servers.sh
 
 usage() {
-    echo "usage: $0 [--port PORT] [--check]" >&2
+    echo "usage: $0 [--port PORT] [--fastcgi] [--check]" >&2
     exit 2
 }
 
 port=8080
 check=0
+server=lighttpd
 while [ $# -gt 0 ]; do
     case "$1" in
         -p | --port)
@@ -37,6 +42,10 @@ while [ $# -gt 0 ]; do
             check=1
             shift
             ;;
+        --fastcgi)
+            server=lighttpd-fastcgi
+            shift
+            ;;
         *) usage ;;
     esac
 done
@@ -48,14 +57,20 @@ if [ "$port" -gt 65535 ]; then
     exit 2
 fi
 
-if [ -n "$(server_missing lighttpd)" ]; then
+packages=()
+[ -z "$(server_missing lighttpd)" ] || packages+=(lighttpd)
+if [ "$server" = lighttpd-fastcgi ] && [ ! -e /usr/include/fcgiapp.h ]; then
+    packages+=(libfcgi-dev)
+fi
+if [ ${#packages[@]} -gt 0 ]; then
     if am_root && command -v apt-get >/dev/null; then
-        echo "lighttpd is missing; installing it with apt-get" >&2
+        echo "${packages[*]} missing; installing with apt-get" >&2
         export DEBIAN_FRONTEND=noninteractive
-        apt-get install -y -q lighttpd || { apt-get update -q && apt-get install -y -q lighttpd; }
+        apt-get install -y -q "${packages[@]}" ||
+            { apt-get update -q && apt-get install -y -q "${packages[@]}"; }
     else
-        echo "lighttpd is not installed. Install it with:" >&2
-        echo "    sudo apt-get install lighttpd" >&2
+        echo "${packages[*]} not installed. Install with:" >&2
+        echo "    sudo apt-get install ${packages[*]}" >&2
         exit 1
     fi
 fi
@@ -66,6 +81,11 @@ fi
 
 cmake --preset release >/dev/null
 cmake --build --preset release
+if [ "$server" = lighttpd-fastcgi ] && [ ! -e build/release/examples/form.fcgi ]; then
+    # A build configured before libfcgi was there looks for it again.
+    cmake --preset release -U 'PLAINCGI_FCGI_*' -UPLAINCGI_FASTCGI >/dev/null
+    cmake --build --preset release
+fi
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/plaincgi-serve.XXXXXX")
 trap 'server_stop; rm -rf "$stage"' EXIT
@@ -75,7 +95,7 @@ trap 'exit 130' INT TERM
 site_stage "$stage" build/release/examples
 wanted=("$port")
 [ "$port" -ne 0 ] || wanted=()
-if ! server_start lighttpd "$stage" "${wanted[@]}"; then
+if ! server_start "$server" "$stage" "${wanted[@]}"; then
     echo "lighttpd could not serve on port $port; is it free?" >&2
     exit 1
 fi
@@ -87,5 +107,7 @@ if [ "$check" -eq 1 ]; then
     curl -sS --fail -i "$server_url/cgi-bin/form.cgi?name=Ada+Lovelace&comment=%3Chello%3E"
     exit 0
 fi
-echo "Serving the examples at $server_url/ (Ctrl-C stops the server)" >&2
+what="example CGI programs"
+[ "$server" = lighttpd ] || what="examples as FastCGI responders"
+echo "Serving the $what at $server_url/ (Ctrl-C stops the server)" >&2
 wait "${server_pids[@]}"
