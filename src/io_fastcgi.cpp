@@ -32,6 +32,13 @@ int chunk_size(std::size_t left) { return left > INT_MAX ? INT_MAX : static_cast
 // only carries the bytes: the answer is the CGI build's byte for byte. Short
 // texts are formatted on the stack, longer ones in a buffer of their size.
 void print_to_request(const char *format, std::va_list arguments) {
+    // Most formats a page is written with are markup without a conversion,
+    // which printf writes as it is; the C library's formatting costs more
+    // than the writing.
+    if (std::strchr(format, '%') == nullptr) {
+        io::write(format, std::strlen(format));
+        return;
+    }
     char text[512];
     std::va_list again;
     va_copy(again, arguments);

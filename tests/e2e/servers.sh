@@ -124,7 +124,7 @@ server_version() {
     case "$1" in
         *-fastcgi)
             echo "$(server_version "${1%-fastcgi}" | sed 's/, fcgiwrap.*//'), libfcgi" \
-                "$(dpkg-query -W -f='${Version}' libfcgi0ldbl 2>/dev/null || echo '(version unknown)')$(
+                "$(dpkg-query -W -f='${Version}\n' libfcgi0ldbl 2>/dev/null | sed -n 1p)$(
                     [ "$1" = lighttpd-fastcgi ] || echo ", $("$(find_program spawn-fcgi)" -v | sed -n 1p | cut -d' ' -f1-2)")"
             ;;
         lighttpd) "$(find_program lighttpd)" -v 2>&1 | sed -n 1p ;;
