@@ -10,7 +10,20 @@ source .ci/lib.sh
 # cross compilers (see cmake/toolchain-i386-linux-gnu.cmake).
 apt_install cmake ninja-build g++ googletest libgtest-dev libgmock-dev binutils \
     qemu-user g++-mipsel-linux-gnu g++-mips-linux-gnu gcc-12-multilib g++-12-multilib \
-    musl-tools
+    musl-tools libfcgi-dev
+# The FastCGI flavour is built wherever the target has a libfcgi: the host's,
+# and i386's from Debian's multiarch packages when they can go in beside the
+# host's (their C library must be the same version as the host's). Debian has
+# none for the MIPS cross compilers' sysroots or for musl, so those targets
+# build the CGI library only.
+if ! dpkg-query -W -f='${Status}' libfcgi-dev:i386 2>/dev/null | grep -q "install ok installed"; then
+    if dpkg --add-architecture i386 && apt-get update -q >/dev/null &&
+        apt-get install -y -q --no-install-recommends libfcgi-dev:i386 >/dev/null; then
+        echo "libfcgi-dev:i386 installed: the i386 target builds the FastCGI flavour"
+    else
+        echo "libfcgi-dev:i386 could not be installed: the i386 target builds the CGI library only"
+    fi
+fi
 
 presets=(mipsel mips i386 unsigned-char musl)
 logs=build/cross-logs

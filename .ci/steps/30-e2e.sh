@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The end-to-end tests with every web server and the browser installed, so
-# that none of them may skip, and the README's serving command once.
+# that none of them may skip (the FastCGI builds behind nginx, lighttpd and
+# Apache among them), and the README's serving command once.
 set -euo pipefail
 source .ci/lib.sh
 start=$(date +%s)
@@ -15,7 +16,8 @@ if [ ! -e "$policy" ]; then
     own_policy=1
 fi
 apt_install cmake ninja-build g++ libgtest-dev libgmock-dev curl \
-    lighttpd busybox apache2 nginx fcgiwrap chromium fonts-wqy-microhei
+    lighttpd busybox apache2 nginx fcgiwrap chromium fonts-wqy-microhei \
+    libfcgi-dev spawn-fcgi
 command -v npm >/dev/null || apt_install nodejs npm
 [ "$own_policy" -eq 0 ] || rm -f "$policy"
 
@@ -23,7 +25,9 @@ npm ci --prefix tests/e2e/browser --no-audit --no-fund
 echo "installed in $(($(date +%s) - start)) s"
 
 bash -c 'source tests/e2e/servers.sh
-    for server in lighttpd busybox apache nginx; do server_version "$server"; done'
+    for server in lighttpd busybox apache nginx nginx-fastcgi lighttpd-fastcgi apache-fastcgi; do
+        server_version "$server"
+    done'
 chromium --version 2>/dev/null
 echo "node $(node --version), playwright-core $(node -p \
     'require("./tests/e2e/browser/node_modules/playwright-core/package.json").version')"

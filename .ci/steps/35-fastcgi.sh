@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The FastCGI flavour: built with warnings as errors, then its loop test
+# (the examples' FastCGI builds answering as the CGI builds do, graceful
+# stop), the scale-out test (nginx over two responder pools, one killed
+# mid-run), the soak (100,000 requests through one responder) and the soak's
+# valgrind run, none of which may skip. The end-to-end tests through nginx,
+# lighttpd and Apache run in the e2e step; the footprint row in the targets
+# step.
+set -euo pipefail
+source .ci/lib.sh
+start=$(date +%s)
+
+# Debian starts a server's service when it installs it; the tests start
+# their own.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    own_policy=1
+fi
+apt_install cmake ninja-build g++ libgtest-dev libgmock-dev curl python3 valgrind \
+    libfcgi-dev spawn-fcgi nginx
+[ "$own_policy" -eq 0 ] || rm -f "$policy"
+echo "libfcgi $(dpkg-query -W -f='${Version}\n' libfcgi0ldbl | sed -n 1p)," \
+    "$(spawn-fcgi -v | sed -n 1p | cut -d' ' -f1-2), $(nginx -v 2>&1), $(valgrind --version)"
+
+export PLAINCGI_REQUIRE_ALL_E2E=1
+build=build/ci-fastcgi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLAINCGI_BUILD_TESTS=ON \
+    -DPLAINCGI_WARNINGS_AS_ERRORS=ON -DPLAINCGI_FASTCGI=ON
+cmake --build "$build"
+ctest --test-dir "$build" -L fastcgi --output-on-failure --no-tests=error -j 2
+# Every one of them ran: none is registered as skipped or missing.
+ctest --test-dir "$build" -N -L fastcgi | grep -E 'fastcgi\.(loop|scale_out|soak|soak_valgrind)$' |
+    wc -l | grep -qx 4 || { echo "a FastCGI test is not registered"; exit 1; }
+scripts/serve.sh --fastcgi --check --port 0 >/dev/null
+echo "scripts/serve.sh --fastcgi --check served the form page"
+echo "FastCGI step took $(($(date +%s) - start)) s"
