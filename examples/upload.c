@@ -4,24 +4,26 @@
  * the FNV-1a hash of the bytes the library stored, then "end". Nothing is
  * kept: the files vanish when the program ends.
  *
- * The answer is written with stdio and reaches the server in one write when
+ * The answer is written through the library, never to standard output
+ * itself, so that the same source also runs as a FastCGI responder (built
+ * as upload.fcgi); as CGI it reaches the server in one write when
  * CGI_cleanup() flushes it, however many files there are. */
 #include <plaincgi.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 static void print_form(void) {
     CGI_html_setup("Upload");
-    printf("<meta charset=\"utf-8\">\n<h1>Upload</h1>\n"
-           "<form method=\"post\" action=\"upload.cgi\" enctype=\"multipart/form-data\">\n"
-           "<p><label>Title<br><input name=\"title\" size=\"40\"></label></p>\n"
-           "<p><label>Comment<br><textarea name=\"comment\" rows=\"4\" cols=\"40\">"
-           "</textarea></label></p>\n"
-           "<p><label>Files<br><input type=\"file\" name=\"files\" multiple></label></p>\n"
-           "<p><button type=\"submit\">Upload</button></p>\n</form>\n");
+    CGI_html_out(
+        "<meta charset=\"utf-8\">\n<h1>Upload</h1>\n"
+        "<form method=\"post\" action=\"upload.cgi\" enctype=\"multipart/form-data\">\n"
+        "<p><label>Title<br><input name=\"title\" size=\"40\"></label></p>\n"
+        "<p><label>Comment<br><textarea name=\"comment\" rows=\"4\" cols=\"40\">"
+        "</textarea></label></p>\n"
+        "<p><label>Files<br><input type=\"file\" name=\"files\" multiple></label></p>\n"
+        "<p><button type=\"submit\">Upload</button></p>\n</form>\n");
     CGI_html_close();
 }
 
@@ -31,11 +33,11 @@ static void print_form(void) {
  * dropped first. The library does the same for every multipart body it
  * refuses. */
 static void discard_body(void) {
-    const char *length = getenv("CONTENT_LENGTH");
+    const char *length = CGI_get_env("CONTENT_LENGTH");
     long left = length != NULL ? strtol(length, NULL, 10) : 0;
     char scrap[4096];
     while (left > 0) {
-        size_t got = fread(scrap, 1, left < (long)sizeof scrap ? (size_t)left : sizeof scrap, stdin);
+        size_t got = CGI_read(scrap, left < (long)sizeof scrap ? (size_t)left : sizeof scrap);
         if (got == 0) break;
         left -= (long)got;
     }
@@ -50,15 +52,15 @@ static void print_refusal(int result) {
     }
     if (result == CGI_ERR_LENGTH || result == CGI_ERR_MALFORMED) status = "400 Bad Request";
     if (result == CGI_ERR_TOO_LARGE) status = "413 Content Too Large";
-    printf("Status: %s\n", status);
+    CGI_html_out("Status: %s\n", status);
     CGI_plain_setup();
-    printf("refused %d\n", result);
+    CGI_html_out("refused %d\n", result);
 }
 
 /* Writes a text URL-encoded, so that every line keeps its fields apart. */
 static void print_encoded(const char *text) {
     char *encoded = CGI_encode(text);
-    fputs(encoded != NULL ? encoded : "?", stdout);
+    CGI_html_out("%s", encoded != NULL ? encoded : "?");
     free(encoded);
 }
 
@@ -78,37 +80,49 @@ static void print_upload(void) {
     int i;
     CGI_plain_setup();
     for (i = 0; i < CGI_number_of_parameters(); ++i) {
-        fputs("field ", stdout);
+        CGI_html_out("field ");
         print_encoded(cgidata[i].name);
-        putchar(' ');
-        if (cgidata[i].value != NULL) print_encoded(cgidata[i].value);
-        else putchar('-');
-        putchar('\n');
+        CGI_html_out(" ");
+        if (cgidata[i].value != NULL)
+            print_encoded(cgidata[i].value);
+        else
+            CGI_html_out("-");
+        CGI_html_out("\n");
     }
     for (i = 0; i < CGI_number_of_files(); ++i) {
         const CGI_file *file = CGI_get_file(i);
-        fputs("file ", stdout);
+        CGI_html_out("file ");
         print_encoded(file->name);
-        putchar(' ');
+        CGI_html_out(" ");
         print_encoded(file->filename);
-        putchar(' ');
+        CGI_html_out(" ");
         print_encoded(file->type);
-        printf(" %llu %08lx\n", (unsigned long long)file->size, (unsigned long)fnv1a(file->fd));
+        CGI_html_out(" %llu %08lx\n", (unsigned long long)file->size,
+                     (unsigned long)fnv1a(file->fd));
     }
-    puts("end");
+    CGI_html_out("end\n");
 }
 
-int main(void) {
-    const char *method = getenv("REQUEST_METHOD");
+static void answer(void) {
+    const char *method = CGI_get_env("REQUEST_METHOD");
     int result;
     /* Large enough for a firmware image or a video; the other limits keep
      * their defaults (1 MiB per text field, 1000 parts, 100 files). */
     CGI_set_limit(CGI_LIMIT_BODY, 2147483647u);
     CGI_set_limit(CGI_LIMIT_FILE, 2147483647u);
     result = CGI_save_form();
-    if (result != CGI_OK) print_refusal(result);
-    else if (method != NULL && strcmp(method, "GET") == 0) print_form();
-    else print_upload();
+    if (result != CGI_OK)
+        print_refusal(result);
+    else if (method != NULL && strcmp(method, "GET") == 0)
+        print_form();
+    else
+        print_upload();
     CGI_cleanup();
+}
+
+/* One request as CGI; one after another as a FastCGI responder linked with
+ * libplaincgi-fcgi. */
+int main(void) {
+    while (CGI_accept()) answer();
     return 0;
 }

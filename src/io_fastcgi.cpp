@@ -35,8 +35,10 @@ void print_to_request(const char *format, std::va_list arguments) {
     // Most formats a page is written with are markup without a conversion,
     // which printf writes as it is; the C library's formatting costs more
     // than the writing.
-    if (std::strchr(format, '%') == nullptr) {
-        io::write(format, std::strlen(format));
+    const char *end = format;
+    while (*end != '\0' && *end != '%') ++end;
+    if (*end == '\0') {
+        io::write(format, static_cast<std::size_t>(end - format));
         return;
     }
     char text[512];
