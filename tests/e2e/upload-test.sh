@@ -8,8 +8,9 @@
 #
 #   tests/e2e/upload-test.sh SERVER PROGRAMS
 #
-# SERVER is lighttpd, busybox, apache or nginx; PROGRAMS is the build folder
-# that holds upload.cgi. Exits 77 (skipped) when the server is not installed,
+# SERVER is lighttpd, busybox, apache or nginx, or nginx-fastcgi,
+# lighttpd-fastcgi or apache-fastcgi for the FastCGI build, upload.fcgi, at
+# the same address; PROGRAMS is the build folder that holds upload.cgi. Exits 77 (skipped) when the server is not installed,
 # unless PLAINCGI_REQUIRE_ALL_E2E=1 makes that a failure.
 set -euo pipefail
 # shellcheck source=tests/e2e/servers.sh

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Soak: one FastCGI responder (the echo form's FastCGI build) answers COUNT
+"""Soak: one FastCGI responder (the upload example's FastCGI build, whose
+intake takes urlencoded forms and multipart uploads alike) answers COUNT
 requests of every kind in a row, interleaved: small and large forms, GET and
-POST, refusals that leave their body unread, bodies shorter than their
-length, the debug dumps, cookies; on fresh connections and on a kept one.
+POST, uploads of several files (binary, empty, 1 MiB), refusals that leave
+their body unread, malformed and cut-short bodies, cookies; on fresh
+connections and on a kept one.
 Checks that
 
 - every answer is the CGI build's for the same request, byte for byte;
@@ -34,24 +36,59 @@ def form(fields, value="v%3C%26%3E+x"):
 
 
 cookie = {"HTTP_COOKIE": "session=abc123; theme=\"dark\"; flag"}
+BOUNDARY = "----soak7MA4YWxkTrZu0gW"
+
+
+def multipart(parts, final=True):
+    """parts: (name, filename or None, content type or None, bytes)."""
+    out = b""
+    for name, filename, kind, data in parts:
+        out += b"--" + BOUNDARY.encode() + b"\r\n"
+        disposition = 'form-data; name="%s"' % name
+        if filename is not None:
+            disposition += '; filename="%s"' % filename
+        out += b"Content-Disposition: " + disposition.encode() + b"\r\n"
+        if kind:
+            out += b"Content-Type: " + kind.encode() + b"\r\n"
+        out += b"\r\n" + data + b"\r\n"
+    return out + (b"--" + BOUNDARY.encode() + b"--\r\n" if final else b"")
+
+
+upload = {"CONTENT_TYPE": "multipart/form-data; boundary=" + BOUNDARY}
+binary = bytes((i * 7919 + 13) % 256 for i in range(10000))
+files = multipart([("title", None, None, b"Soak <test>"), ("comment", None, None, b"a\r\nb"),
+                   ("files", "photo.bin", "application/octet-stream", binary),
+                   ("files", "", "application/octet-stream", b""),
+                   ("files", "C:\\dir\\notes.txt", "text/plain", b"notes\n" * 100)])
+big = multipart([("files", "big.bin", None, binary * 105)])  # about 1 MiB
 # (method, query, body, extra variables), each sent in turn.
 kinds = [
-    ("GET", "name=Ada+Lovelace&comment=%3Cb%3E+%26+it%27s", b"", None),
+    ("GET", "", b"", None),
     ("POST", "", b"name=Grace&note=100%25+sure&tag=one&tag=two&empty=&flag", None),
+    ("POST", "", files, upload),
     ("PUT", "name=x", b"a body nobody reads" * 50, None),
     ("POST", "", b"", None),
     ("POST", "", b"a=1&b=2" * 100, {"CONTENT_LENGTH": "abc"}),
-    ("GET", "", b"", cookie),
+    ("POST", "", files, dict(upload, HTTP_COOKIE=cookie["HTTP_COOKIE"])),
     ("POST", "", b"a=1&b", {"CONTENT_LENGTH": "4096"}),
-    ("GET", "debug=1&x=%00y", b"", dict(cookie, HTTP_USER_AGENT="soak <test>")),
+    ("POST", "", files[:len(files) // 2], dict(upload, CONTENT_LENGTH=str(len(files)))),
+    ("POST", "", multipart([("files", "x", None, b"data")], final=False), upload),
     ("POST", "", form(2000), None),  # about 64 KiB in 2,000 fields
     ("POST", "", form(3, "%" * 7 + "+" * 1000), cookie),
 ]
+BIG_EVERY = 100  # one request in a hundred is the 1 MiB upload
 
 
 def main():
-    expected = [fcgi.run_cgi(os.path.join(programs, "form.cgi"),
-                             fcgi.cgi_params(m, q, b, e), b) for m, q, b, e in kinds]
+    temp = tempfile.mkdtemp(prefix="plaincgi-soak-uploads-")
+    variables = {"TMPDIR": temp}
+
+    def params(method, query, body, extra):
+        return fcgi.cgi_params(method, query, body, dict(extra or {}, **variables))
+
+    kinds.append(("POST", "", big, upload))
+    expected = [fcgi.run_cgi(os.path.join(programs, "upload.cgi"), params(*kind), kind[2])
+                for kind in kinds]
     wrapper = ()
     if valgrind:
         wrapper = ("valgrind", "--quiet", "--vgdb=no", "--leak-check=full",
@@ -59,16 +96,16 @@ def main():
                    "--error-exitcode=99")
     failures = 0
     with tempfile.TemporaryDirectory(prefix="plaincgi-soak-") as folder:
-        temp = os.path.join(folder, "tmp")
-        os.mkdir(temp)
+        # The upload folder comes with each request (as nginx's fastcgi_param
+        # TMPDIR sends it); the responder's own TMPDIR is the same folder.
         env = dict(os.environ, TMPDIR=temp)
-        responder = fcgi.Responder(os.path.join(programs, "form.fcgi"), folder, wrapper, env)
+        responder = fcgi.Responder(os.path.join(programs, "upload.fcgi"), folder, wrapper, env)
         pid = responder.process.pid
         time.sleep(2 if valgrind else 0.2)
         curve, base_rss, base_fds = [], None, None
         started = time.monotonic()
         for number in range(1, count + 1):
-            index = number % len(kinds)
+            index = len(kinds) - 1 if number % BIG_EVERY == 0 else number % (len(kinds) - 1)
             method, query, body, extra = kinds[index]
             # Of each 1,000 requests, the last 100 come on one connection
             # kept from request to request (a libfcgi responder serves one
@@ -76,8 +113,8 @@ def main():
             keep = number % 1000 >= 900
             if not keep:
                 responder.close_kept()
-            got, _, status, _ = responder.request(fcgi.cgi_params(method, query, body, extra),
-                                                  body, keep=keep)
+            got, _, status, _ = responder.request(params(method, query, body, extra), body,
+                                                  keep=keep)
             if got != expected[index] or status != 0:
                 failures += 1
                 if failures <= 5:
@@ -93,6 +130,7 @@ def main():
                 curve.append((number, rss, fds))
         elapsed = time.monotonic() - started
         leftovers = os.listdir(temp)
+        os.rmdir(temp) if not leftovers else None
         if leftovers:
             print("left in TMPDIR: %s" % " ".join(sorted(leftovers)[:10]))
         code = responder.stop(120)
