@@ -32,8 +32,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLAINCGI_BUI
 cmake --build "$build"
 ctest --test-dir "$build" -L fastcgi --output-on-failure --no-tests=error -j 2
 # Every one of them ran: none is registered as skipped or missing.
-ctest --test-dir "$build" -N -L fastcgi | grep -E 'fastcgi\.(loop|scale_out|soak|soak_valgrind)$' |
-    wc -l | grep -qx 4 || { echo "a FastCGI test is not registered"; exit 1; }
+registered=$(ctest --test-dir "$build" -N -L fastcgi |
+    grep -cE 'fastcgi\.(loop|scale_out|soak|soak_valgrind)$' || true)
+[ "$registered" -eq 4 ] || { echo "only $registered of the 4 FastCGI tests are registered"; exit 1; }
 scripts/serve.sh --fastcgi --check --port 0 >/dev/null
 echo "scripts/serve.sh --fastcgi --check served the form page"
 echo "FastCGI step took $(($(date +%s) - start)) s"
