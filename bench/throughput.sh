@@ -265,7 +265,7 @@ for mode in "${modes[@]}"; do
     for input in get10 post200 post64k; do
         query=
         [ "$input" = get10 ] && query="?$get_query"
-        # shellcheck disable=SC2086
+        # shellcheck disable=SC2046,SC2086
         {
             run "plaincgi CGI" "$processes" "$mode" "$input" "$base/cgi$query" $(cgi_tree)
             run "plaincgi fcgi" 1 "$mode" "$input" "$base/fcgi1$query" ${pids_of[fcgi1]}
