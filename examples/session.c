@@ -103,7 +103,7 @@ static void answer_json(const char *user) {
     CGI_html_out("}\n");
 }
 
-int main(void) {
+static void answer(void) {
     const char *action;
     const char *format;
     char *user;
@@ -112,7 +112,7 @@ int main(void) {
         CGI_plain_setup();
         CGI_html_out("This request could not be read.\n");
         CGI_cleanup();
-        return 0;
+        return;
     }
     action = CGI_get_value("action");
     format = CGI_get_value("format");
@@ -133,5 +133,11 @@ int main(void) {
     }
     free(user);
     CGI_cleanup();
+}
+
+/* One request as CGI; one after another as a FastCGI responder linked with
+ * libplaincgi-fcgi. */
+int main(void) {
+    while (CGI_accept()) answer();
     return 0;
 }
