@@ -43,9 +43,11 @@ bool has_default_action(int signal_number) {
     return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
 }
 
-// Takes over the stop signals the program left at their default action
-// (libfcgi's own SIGUSR1 handler, installed by FCGX_Init() over a default
-// one, makes every later read and write of the request fail at once).
+// Takes over the stop signals the program left at their default action.
+// libfcgi installs a SIGUSR1 handler of its own over a default one when it
+// starts, after which the reads of the request in hand fail: a body still
+// arriving when the signal came is cut short, silently (measured with a
+// hand-written libfcgi responder: half of a 40 KB body).
 void take_stop_signals(bool term_default, bool usr1_default) {
     sigemptyset(&stop_signals);
     if (term_default) sigaddset(&stop_signals, SIGTERM);
