@@ -70,6 +70,11 @@ backend_pids=()
 stop_all() {
     local pid
     server_stop
+    # fcgiwrap's workers outlive their parent when it alone is stopped.
+    if [ -n "${fcgiwrap_pid:-}" ]; then
+        # shellcheck disable=SC2207
+        backend_pids+=($(pgrep -P "$fcgiwrap_pid" || true))
+    fi
     for pid in "${backend_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
     for pid in "${backend_pids[@]}"; do
         for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
