@@ -31,6 +31,8 @@ int chunk_size(std::size_t left) { return left > INT_MAX ? INT_MAX : static_cast
 // (no %zu, %lld or %1$s, for a start), so the C library formats and libfcgi
 // only carries the bytes: the answer is the CGI build's byte for byte. Short
 // texts are formatted on the stack, longer ones in a buffer of their size.
+void print_to_request(const char *format, std::va_list arguments)
+    __attribute__((format(printf, 1, 0)));
 void print_to_request(const char *format, std::va_list arguments) {
     // Most formats a page is written with are markup without a conversion,
     // which printf writes as it is; the C library's formatting costs more
