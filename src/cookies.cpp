@@ -79,7 +79,7 @@ int split_pairs(char *text, CGI_namval *entries) {
 // pays nothing. A refused request has no cookies; so has one for which
 // memory runs out, which a login page then treats as not logged in.
 void take_cookies() {
-    if (cookies_taken || !request_taken) return;
+    if (cookies_taken) return;
     cookies_taken = true;
     const char *header = io::env("HTTP_COOKIE");
     if (header == nullptr || *header == '\0') return;
@@ -114,20 +114,27 @@ void release_cookies() {
 
 using namespace plaincgi;
 
-extern "C" PLAINCGI_API int CGI_number_of_cookies(void) {
+namespace {
+
+// How many cookies the request has: none unless an intake accepted it (a
+// later refused intake included), else its table, taken on first use.
+int cookies_in_force() {
+    if (!request_taken) return 0;
     take_cookies();
     return cookie_count;
 }
 
+}  // namespace
+
+extern "C" PLAINCGI_API int CGI_number_of_cookies(void) { return cookies_in_force(); }
+
 extern "C" PLAINCGI_API const CGI_namval *CGI_get_cookie(int index) {
-    take_cookies();
-    return index >= 0 && index < cookie_count ? &cookie_table[index] : nullptr;
+    return index >= 0 && index < cookies_in_force() ? &cookie_table[index] : nullptr;
 }
 
 extern "C" PLAINCGI_API const char *CGI_find_cookie(const char *name) {
-    if (name == nullptr) return nullptr;
-    take_cookies();
-    for (int i = 0; i < cookie_count; ++i) {
+    const int count = name != nullptr ? cookies_in_force() : 0;
+    for (int i = 0; i < count; ++i) {
         if (std::strcmp(cookie_table[i].name, name) == 0) return cookie_table[i].value;
     }
     return nullptr;
