@@ -2,8 +2,8 @@
 // request (content type and boundary, query string, CONTENT_LENGTH, an
 // upload folder that does not exist), the limits (small ones, so that every
 // limit is reached), and a preamble whose length moves the end of the
-// input's first chunk to any byte of the form that follows: the library
-// reads its input in 64 KiB requests, which stdio fills completely from a
+// input's first chunk to any of the form's first 32 KiB: the library
+// reads its input in 256 KiB requests, which stdio fills completely from a
 // file and a pipe alike, so where the reads end is set by the body alone. A
 // memory file on standard input serves, as in the other targets. The rest
 // of the input is the body after the preamble.
@@ -304,8 +304,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     request.length_mode = (flags >> 4) & 3;
     request.missing_folder = (flags & 0x40) != 0;
     request.limits = choose_limits(reader);
+    // Half the values give a short preamble, the other half one that ends
+    // up to 32 KiB before the first chunk does (256 KiB, less the intake's
+    // own CR LF before the body).
     const std::size_t preamble_low = reader.byte();
-    const std::size_t preamble_length = preamble_low | std::size_t{reader.byte()} << 8;
+    const std::size_t preamble_choice = preamble_low | std::size_t{reader.byte()} << 8;
+    constexpr std::size_t first_chunk = (256u << 10) - 2;
+    const std::size_t preamble_length =
+        preamble_choice < 0x8000 ? preamble_choice : first_chunk - (preamble_choice - 0x8000);
     request.body = preamble(preamble_length, (flags & 0x80) != 0) + reader.rest();
 
     const std::string folder = make_folder();

@@ -20,9 +20,9 @@ namespace {
 
 using cgitest::show;
 
-// The input's first chunk: 64 KiB, of which the intake's own CR LF before
+// The input's first chunk: 256 KiB, of which the intake's own CR LF before
 // the body takes two.
-constexpr std::size_t first_chunk = 65536 - 2;
+constexpr std::size_t first_chunk = (256u << 10) - 2;
 
 int open_descriptors() {
     int count = 0;
@@ -335,7 +335,7 @@ TEST_F(UploadTest, DefaultLimitsHold) {
 }
 
 // The classic fault of a streaming parser is a delimiter or a line end that
-// straddles two reads. The input arrives in 64 KiB chunks; a preamble that
+// straddles two reads. The input arrives in 256 KiB chunks; a preamble that
 // pushes the body's start back by every amount puts the end of the first
 // chunk at every point of the body, through every delimiter, header and
 // line end.
