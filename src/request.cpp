@@ -91,13 +91,6 @@ int split_fields(const char *text, const char *end, CGI_namval *entries, int cou
     return CGI_OK;
 }
 
-char *copy_text(const char *source, std::size_t *length) {
-    *length = std::strlen(source);
-    auto *copy = static_cast<char *>(std::malloc(*length + 1));
-    if (copy != nullptr) std::memcpy(copy, source, *length + 1);
-    return copy;
-}
-
 // Reads exactly `length` body bytes into a new text. A body that ends early
 // is refused: bytes that never arrived must not be taken for form data.
 int read_body(std::size_t length) {
@@ -152,6 +145,13 @@ bool count_fields(const char *text, const char *end, int *count) {
 }
 
 }  // namespace
+
+char *copy_text(const char *source, std::size_t *length) {
+    *length = std::strlen(source);
+    auto *copy = static_cast<char *>(std::malloc(*length + 1));
+    if (copy != nullptr) std::memcpy(copy, source, *length + 1);
+    return copy;
+}
 
 // A positive long plus one, the body's buffer, always fits a size_t.
 static_assert(static_cast<unsigned long>(LONG_MAX) < SIZE_MAX);

@@ -11,6 +11,10 @@ namespace plaincgi {
 // long; anything else, hostile or not, yields 0 and the request is refused.
 std::size_t read_content_length(const char *text);
 
+// A new copy of `source` (null when memory runs out); its length is stored
+// in *length.
+char *copy_text(const char *source, std::size_t *length);
+
 // Copies a query source into cgibuffer and reports its length.
 int keep_copy_of(const char *source, std::size_t *parsed_length);
 

@@ -126,12 +126,6 @@ char *copy_parameter(const char *value, bool *malformed) {
     return text;
 }
 
-char *copy_text(const char *text) {
-    const std::size_t size = std::strlen(text) + 1;
-    auto *copy = static_cast<char *>(std::malloc(size));
-    return copy == nullptr ? nullptr : static_cast<char *>(std::memcpy(copy, text, size));
-}
-
 // Whether a header value starts with the word `word`, in any case, and
 // returns what follows it.
 const char *after_word(const char *value, const char *word) {
@@ -237,7 +231,8 @@ int read_headers(char *block, char *end, PartHeaders *headers) {
     if (disposition == nullptr) return CGI_ERR_MALFORMED;
     const int status = read_disposition(disposition, headers);
     if (status != CGI_OK || headers->filename == nullptr) return status;
-    headers->type = copy_text(type);
+    std::size_t type_length = 0;
+    headers->type = copy_text(type, &type_length);
     return headers->type == nullptr ? CGI_ERR_NOMEM : CGI_OK;
 }
 
