@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io.h"
 #include "plaincgi.h"
 #include "table.h"
 #include "upload.h"
@@ -166,7 +165,10 @@ void release_files() {
 
 const char *upload_dir() {
     if (chosen_dir != nullptr) return chosen_dir;
-    const char *tmpdir = io::env("TMPDIR");
+    // The process's own TMPDIR, as the service that runs it was given, not a
+    // request variable: a FastCGI request's parameters come from the server
+    // and, through it, in part from the client.
+    const char *tmpdir = std::getenv("TMPDIR");
     return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 

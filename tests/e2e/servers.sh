@@ -24,9 +24,12 @@
 # apache-fastcgi (mod_proxy_fcgi, responders started by spawn-fcgi).
 #
 # Set cgi_tmpdir before server_start to hand the programs TMPDIR=cgi_tmpdir in
-# their environment (each server is told so in its own way). Every server
-# lets bodies through up to 2 GiB - 1 bytes, the upload example's own limit,
-# so that the program is the one that refuses.
+# their environment: a CGI program's through the server, each in its own
+# way; a FastCGI responder's where it is started (spawn-fcgi's environment,
+# lighttpd's bin-environment), since a responder takes no TMPDIR from the
+# parameters of a request. Every server lets bodies through up to 2 GiB - 1
+# bytes, the upload example's own limit, so that the program is the one that
+# refuses.
 
 e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 examples_source=$(cd "$e2e_dir/../../examples" && pwd)
@@ -177,6 +180,7 @@ write_lighttpd_fastcgi() {
         first=0
         echo "  \"/cgi-bin/$name.cgi\" => (( \"socket\" => \"$root/run/$name.sock\","
         echo "    \"bin-path\" => \"$root/htdocs/cgi-bin/$name.fcgi\","
+        [ -z "$cgi_tmpdir" ] || echo "    \"bin-environment\" => ( \"TMPDIR\" => \"$cgi_tmpdir\" ),"
         echo "    \"max-procs\" => 1, \"check-local\" => \"disable\" ))"
     done
     echo ")"
@@ -192,8 +196,7 @@ write_lighttpd_config() {
         echo "server.errorlog = \"$root/logs/error.log\""
         local module=mod_cgi
         [ "$backend" = cgi ] || module=mod_fastcgi
-        if [ -n "$cgi_tmpdir" ]; then
-            # For mod_fastcgi, a parameter of each request.
+        if [ -n "$cgi_tmpdir" ] && [ "$backend" = cgi ]; then
             echo "server.modules = (\"$module\", \"mod_setenv\")"
             echo "setenv.add-environment = (\"TMPDIR\" => \"$cgi_tmpdir\")"
         else
@@ -236,7 +239,7 @@ write_apache_config() {
         done
         # Apache's own default (since 2.4.54) is 1 GiB.
         echo "LimitRequestBody $body_limit"
-        [ -z "$cgi_tmpdir" ] || echo "SetEnv TMPDIR \"$cgi_tmpdir\""
+        [ -z "$cgi_tmpdir" ] || [ "$backend" != cgi ] || echo "SetEnv TMPDIR \"$cgi_tmpdir\""
         am_root && echo "User $cgi_user" && echo "Group $cgi_group"
         echo "DocumentRoot \"$root/htdocs\""
         echo "DirectoryIndex index.html"
@@ -296,7 +299,9 @@ write_nginx_config() {
         echo "            fastcgi_param CONTENT_LENGTH \$content_length;"
         echo "            fastcgi_param REMOTE_ADDR \$remote_addr;"
         echo "            fastcgi_param REMOTE_PORT \$remote_port;"
-        [ -z "$cgi_tmpdir" ] || echo "            fastcgi_param TMPDIR $cgi_tmpdir;"
+        # fcgiwrap makes a CGI program's environment of the parameters.
+        [ -z "$cgi_tmpdir" ] || [ "$backend" != cgi ] ||
+            echo "            fastcgi_param TMPDIR $cgi_tmpdir;"
         echo "        }"
         echo "    }"
         echo "}"
@@ -344,7 +349,8 @@ spawn_responders() {
     fastcgi_run_folder "$root"
     am_root && account=(-u "$cgi_user" -g "$cgi_group" -U "$cgi_user" -G "$cgi_group")
     for name in $(fastcgi_programs "$root"); do
-        spawn "$root/logs/$name.log" "$(find_program spawn-fcgi)" -n -s "$root/run/$name.sock" \
+        spawn "$root/logs/$name.log" env ${cgi_tmpdir:+"TMPDIR=$cgi_tmpdir"} \
+            "$(find_program spawn-fcgi)" -n -s "$root/run/$name.sock" \
             -M 0600 "${account[@]}" -- "$root/htdocs/cgi-bin/$name.fcgi"
     done
 }

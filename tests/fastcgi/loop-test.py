@@ -4,7 +4,8 @@ directly over FastCGI: every answer is the CGI build's byte for byte, on
 fresh and on kept connections, whatever the request before it left behind
 (a refusal, a body the program never read); the answer goes out in as few
 records as libfcgi's buffer allows; a responder asked to stop answers the
-request in hand first; and a FastCGI build started as plain CGI answers as
+request in hand first; uploads go to the responder's own TMPDIR, whatever a
+request says; and a FastCGI build started as plain CGI answers as
 the CGI build does.
 
     loop-test.py PROGRAMS     (the build folder with NAME.cgi and NAME.fcgi)
@@ -152,6 +153,36 @@ def test_stop_idle(folder):
           % (time.monotonic() - started), code == 0, str(code))
 
 
+def test_upload_folder(folder):
+    """Files go to the responder's own TMPDIR, never to one a request names:
+    a request's parameters come from the server, and some from the client.
+    One of the two folders does not exist, so the answer tells which one the
+    library chose: the CGI build's with that folder as its TMPDIR."""
+    stored, missing = os.path.join(folder, "uploads"), os.path.join(folder, "missing")
+    os.mkdir(stored)
+    body = (b"--b0undary\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.txt\""
+            b"\r\nContent-Type: text/plain\r\n\r\nupload folder\r\n--b0undary--\r\n")
+    upload = {"CONTENT_TYPE": "multipart/form-data; boundary=b0undary"}
+    answers = {}
+    for own, named in ((stored, missing), (missing, stored)):
+        params = fcgi.cgi_params("POST", "", body, upload)
+        answers[own] = fcgi.run_cgi(os.path.join(programs, "upload.cgi"),
+                                    dict(params, TMPDIR=own), body)
+        sub = os.path.join(folder, os.path.basename(own) + "-responder")
+        os.mkdir(sub)
+        responder = fcgi.Responder(os.path.join(programs, "upload.fcgi"), sub,
+                                   env=dict(os.environ, TMPDIR=own))
+        time.sleep(0.2)
+        got, _, status, _ = responder.request(dict(params, TMPDIR=named), body)
+        responder.stop()
+        check("upload folder: the responder's TMPDIR (%s), not the request's (%s)"
+              % (os.path.basename(own), os.path.basename(named)),
+              got == answers[own] and status == 0,
+              "answer %r, the CGI build's %r" % (got[-40:], answers[own][-40:]))
+    check("upload folder: a missing folder is refused, an existing one stores the file",
+          answers[stored] != answers[missing])
+
+
 def test_started_as_cgi(expected):
     for (program, method, query, body, extra), want in zip(requests, expected):
         got = fcgi.run_cgi(os.path.join(programs, program + ".fcgi"),
@@ -164,7 +195,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="plaincgi-loop-") as folder:
         tests = [lambda f: test_answers(f, expected), test_records,
                  lambda f: test_stop_mid_request(f, signal.SIGTERM),
-                 lambda f: test_stop_mid_request(f, signal.SIGUSR1), test_stop_idle]
+                 lambda f: test_stop_mid_request(f, signal.SIGUSR1), test_stop_idle,
+                 test_upload_folder]
         for number, test in enumerate(tests):
             sub = os.path.join(folder, "t%d" % number)
             os.mkdir(sub)

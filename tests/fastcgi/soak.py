@@ -96,8 +96,9 @@ def main():
                    "--error-exitcode=99")
     failures = 0
     with tempfile.TemporaryDirectory(prefix="plaincgi-soak-") as folder:
-        # The upload folder comes with each request (as nginx's fastcgi_param
-        # TMPDIR sends it); the responder's own TMPDIR is the same folder.
+        # The responder's upload folder is its own TMPDIR; the TMPDIR that
+        # each request carries is the CGI build's, and the responder's loop
+        # ignores it.
         env = dict(os.environ, TMPDIR=temp)
         responder = fcgi.Responder(os.path.join(programs, "upload.fcgi"), folder, wrapper, env)
         pid = responder.process.pid
