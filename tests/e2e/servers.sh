@@ -12,6 +12,9 @@
 #   server_start NAME ROOT [PORT] start it on PORT (default: a free port);
 #                                 sets server_url and server_pids
 #   server_stop                   stop what server_start started
+#   responder_pid PROGRAM         the process id of PROGRAM's FastCGI
+#                                 responder, where spawn-fcgi started it
+#                                 (nginx-fastcgi, apache-fastcgi)
 #   server_version NAME           one line naming the server's version
 #   e2e_skip REASON               end the test as skipped (exit 77), or as
 #                                 failed under PLAINCGI_REQUIRE_ALL_E2E=1
@@ -36,6 +39,7 @@ examples_source=$(cd "$e2e_dir/../../examples" && pwd)
 
 server_url=
 server_pids=()
+declare -A responder_pids=()
 cgi_tmpdir=${cgi_tmpdir:-}
 body_limit=2147483647
 
@@ -352,7 +356,12 @@ spawn_responders() {
         spawn "$root/logs/$name.log" env ${cgi_tmpdir:+"TMPDIR=$cgi_tmpdir"} \
             "$(find_program spawn-fcgi)" -n -s "$root/run/$name.sock" \
             -M 0600 "${account[@]}" -- "$root/htdocs/cgi-bin/$name.fcgi"
+        responder_pids[$name]=$!
     done
+}
+
+responder_pid() {
+    [ -n "${responder_pids[$1]:-}" ] && echo "${responder_pids[$1]}"
 }
 
 start_once() {
@@ -441,6 +450,7 @@ server_stop() {
         wait "$pid" 2>/dev/null || true
     done
     server_pids=()
+    responder_pids=()
 }
 
 server_log() {

@@ -7,8 +7,12 @@
 #
 #   tests/e2e/upload-big-test.sh SERVER PROGRAMS PEAK_RSS
 #
-# PEAK_RSS is the helper built from peak-rss.c. Exits 77 (skipped) when the
-# server is not installed, unless PLAINCGI_REQUIRE_ALL_E2E=1.
+# PEAK_RSS is the helper built from peak-rss.c, which runs each CGI request
+# of upload.cgi and reports its peak. Through nginx-fastcgi or apache-fastcgi
+# one responder, upload.fcgi, answers the GET and then the upload: its own
+# peak (VmHWM) is read after each, and it must then answer the GET as it did
+# before. Exits 77 (skipped) when the server is not installed, unless
+# PLAINCGI_REQUIRE_ALL_E2E=1.
 set -euo pipefail
 # shellcheck source=tests/e2e/servers.sh
 source "$(dirname "$0")/servers.sh"
@@ -30,17 +34,31 @@ site_stage "$work" "$programs"
 uploads="$work/uploads"
 mkdir -m 1777 "$uploads"
 cgi_tmpdir=$uploads
-# The server runs measured.cgi, which runs upload.cgi under the helper; each
-# run appends the program's peak to the report.
-cp "$peak_rss" "$work/peak-rss"
-chmod 755 "$work/peak-rss"
-report="$work/logs/peak-kib"
-printf '#!/bin/sh\nexec "%s" "%s" "%s"\n' "$work/peak-rss" "$report" \
-    "$work/htdocs/cgi-bin/upload.cgi" >"$work/htdocs/cgi-bin/measured.cgi"
-chmod 755 "$work/htdocs/cgi-bin/measured.cgi"
-server_start "$server" "$work"
+case "$server" in
+    *-fastcgi)
+        server_start "$server" "$work"
+        responder=$(responder_pid upload) || {
+            echo "$0: the process id of $server's responder is not known" >&2
+            exit 2
+        }
+        peak_kib() { awk '$1 == "VmHWM:" { print $2 }' "/proc/$responder/status"; }
+        url="$server_url/cgi-bin/upload.cgi"
+        ;;
+    *)
+        # The server runs measured.cgi, which runs upload.cgi under the
+        # helper; each run appends the program's peak to the report.
+        cp "$peak_rss" "$work/peak-rss"
+        chmod 755 "$work/peak-rss"
+        report="$work/logs/peak-kib"
+        printf '#!/bin/sh\nexec "%s" "%s" "%s"\n' "$work/peak-rss" "$report" \
+            "$work/htdocs/cgi-bin/upload.cgi" >"$work/htdocs/cgi-bin/measured.cgi"
+        chmod 755 "$work/htdocs/cgi-bin/measured.cgi"
+        server_start "$server" "$work"
+        peak_kib() { tail -n 1 "$report"; }
+        url="$server_url/cgi-bin/measured.cgi"
+        ;;
+esac
 echo "$(server_version "$server"), at $server_url"
-url="$server_url/cgi-bin/measured.cgi"
 
 # The file: 1024 blocks of 1 MiB, each a marker (this body's delimiter cut
 # short by one character, the block's number, every byte value) and then
@@ -103,7 +121,7 @@ fail() {
 }
 
 curl -sS --max-time 60 -o "$work/form.html" "$url" || fail "the GET request failed"
-get_kib=$(tail -n 1 "$report")
+get_kib=$(peak_kib)
 
 start=$(date +%s.%N)
 {
@@ -115,7 +133,7 @@ start=$(date +%s.%N)
     -H "Content-Type: multipart/form-data; boundary=$boundary" "$url" ||
     fail "curl could not complete the upload"
 seconds=$(echo "$start $(date +%s.%N)" | awk '{ printf "%.1f", $2 - $1 }')
-post_kib=$(tail -n 1 "$report")
+post_kib=$(peak_kib)
 
 echo "--- $(head -n 1 "$work/headers" | tr -d '\r'), in $seconds s"
 cat "$work/body"
@@ -125,8 +143,15 @@ cmp -s "$work/expected" "$work/body" || {
 }
 left=$(ls -A "$uploads")
 [ -z "$left" ] || fail "the upload folder holds: $left"
+if [ -n "${responder:-}" ]; then
+    curl -sS --max-time 60 -o "$work/form-again.html" "$url" || fail "the GET after the upload failed"
+    cmp -s "$work/form.html" "$work/form-again.html" ||
+        fail "the responder answers the GET differently after the upload"
+fi
+[[ "$get_kib" =~ ^[0-9]+$ && "$post_kib" =~ ^[0-9]+$ ]] ||
+    fail "no peak resident memory was measured ('$get_kib', '$post_kib')"
 echo "peak resident memory: $get_kib KiB answering GET, $post_kib KiB storing 1 GiB"
-[ $((post_kib - get_kib)) -le 1024 ] || fail "the upload took $((post_kib - get_kib)) KiB more than a GET"
+[ $((${post_kib:-0} - ${get_kib:-0})) -le 1024 ] || fail "the upload took $((post_kib - get_kib)) KiB more than a GET"
 
 [ "$failed" -eq 0 ] && echo "ok $server: 1 GiB in $seconds s"
 [ "$failed" -eq 0 ]
