@@ -26,10 +26,12 @@ echo "libfcgi $(dpkg-query -W -f='${Version}\n' libfcgi0ldbl | sed -n 1p)," \
     "$(spawn-fcgi -v | sed -n 1p | cut -d' ' -f1-2), $(nginx -v 2>&1), $(valgrind --version)"
 
 export PLAINCGI_REQUIRE_ALL_E2E=1
-build=build/ci-fastcgi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLAINCGI_BUILD_TESTS=ON \
-    -DPLAINCGI_WARNINGS_AS_ERRORS=ON -DPLAINCGI_FASTCGI=ON
-cmake --build "$build"
+# The test suite's optimised build with warnings as errors, which its step
+# made before libfcgi was installed: turned on, the flavour and its programs
+# are all that is left to build.
+build=build/ci
+cmake --preset ci -DPLAINCGI_FASTCGI=ON >/dev/null
+cmake --build --preset ci
 ctest --test-dir "$build" -L fastcgi --output-on-failure --no-tests=error -j 2
 # Every one of them ran: none is registered as skipped or missing.
 registered=$(ctest --test-dir "$build" -N -L fastcgi |
