@@ -6,15 +6,29 @@ set(PLAINCGI_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/plaincgi")
 install(FILES "${PROJECT_SOURCE_DIR}/include/plaincgi.h" "${PROJECT_SOURCE_DIR}/include/plaincgi.hpp"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
-install(TARGETS ${plaincgi_libraries}
-  EXPORT plaincgiTargets
-  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-
-install(EXPORT plaincgiTargets
-  NAMESPACE plaincgi::
-  DESTINATION "${PLAINCGI_CMAKE_DIR}")
+# The FastCGI flavour's targets go in an export file of their own,
+# plaincgiFcgiTargets.cmake, read where it is installed: a distribution can
+# then ship the flavour in packages of its own (Debian: libplaincgi-fcgi1,
+# libplaincgi-fcgi-dev), and the CGI library's file never names a library
+# that is not there.
+set(plaincgi_cgi_libraries ${plaincgi_libraries})
+list(FILTER plaincgi_cgi_libraries EXCLUDE REGEX "^plaincgi_fcgi")
+set(plaincgi_exports plaincgiTargets)
+set(plaincgiTargets_libraries ${plaincgi_cgi_libraries})
+if(PLAINCGI_FASTCGI)
+  list(APPEND plaincgi_exports plaincgiFcgiTargets)
+  set(plaincgiFcgiTargets_libraries plaincgi_fcgi plaincgi_fcgi_static)
+endif()
+foreach(export IN LISTS plaincgi_exports)
+  install(TARGETS ${${export}_libraries}
+    EXPORT ${export}
+    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(EXPORT ${export}
+    NAMESPACE plaincgi::
+    DESTINATION "${PLAINCGI_CMAKE_DIR}")
+endforeach()
 
 configure_package_config_file(
   "${CMAKE_CURRENT_LIST_DIR}/plaincgiConfig.cmake.in"

@@ -1,8 +1,10 @@
 # Installs the build into a temporary prefix and builds a small C consumer
 # against it: through the exported CMake package (shared and static) and
-# through plaincgi.pc (shared and static).
+# through plaincgi.pc (shared and static). With FASTCGI=ON, the FastCGI
+# flavour's files are installed too and its consumer, built through the
+# CMake package's fcgi component, answers as plain CGI.
 #   cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DC_COMPILER= -DGENERATOR=
-#         [-DPKG_CONFIG=] [-DLINK_FLAGS=] -P check_install.cmake
+#         [-DPKG_CONFIG=] [-DLINK_FLAGS=] [-DFASTCGI=ON] -P check_install.cmake
 set(prefix "${WORK_DIR}/prefix")
 set(consumer_build "${WORK_DIR}/consumer")
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -17,7 +19,7 @@ function(run)
 endfunction()
 
 function(expect_answer program)
-  run(${program})
+  run(${program} ${ARGN})
   if(NOT run_output STREQUAL "hello world, <you>\n")
     message(FATAL_ERROR "${program} answered '${run_output}'")
   endif()
@@ -30,9 +32,13 @@ foreach(file IN ITEMS include/plaincgi.h include/plaincgi.hpp)
   endif()
 endforeach()
 file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
-foreach(pattern IN ITEMS "libplaincgi\\.so\\.1$" "libplaincgi\\.a$" "plaincgiConfig\\.cmake$"
-                         "plaincgiConfigVersion\\.cmake$" "plaincgiTargets\\.cmake$"
-                         "pkgconfig/plaincgi\\.pc$")
+set(patterns "libplaincgi\\.so\\.1$" "libplaincgi\\.a$" "plaincgiConfig\\.cmake$"
+             "plaincgiConfigVersion\\.cmake$" "plaincgiTargets\\.cmake$" "pkgconfig/plaincgi\\.pc$")
+if(FASTCGI)
+  list(APPEND patterns "libplaincgi-fcgi\\.so\\.1$" "libplaincgi-fcgi\\.a$"
+       "plaincgiFcgiTargets\\.cmake$" "pkgconfig/plaincgi-fcgi\\.pc$")
+endif()
+foreach(pattern IN LISTS patterns)
   set(found FALSE)
   foreach(file IN LISTS installed)
     if(file MATCHES "${pattern}")
@@ -52,6 +58,14 @@ run("${CMAKE_COMMAND}" --build "${consumer_build}")
 expect_answer("${consumer_build}/consumer_shared")
 expect_answer("${consumer_build}/consumer_static")
 message(STATUS "CMake package: shared and static consumers answered")
+if(FASTCGI)
+  # Started without a FastCGI socket, the request loop runs once, as CGI.
+  foreach(flavour IN ITEMS shared static)
+    expect_answer("${CMAKE_COMMAND}" -E env REQUEST_METHOD=GET
+      "QUERY_STRING=greeting=hello+world&to=%3Cyou%3E" "${consumer_build}/consumer_fcgi_${flavour}")
+  endforeach()
+  message(STATUS "CMake package, component fcgi: shared and static consumers answered")
+endif()
 
 # --- pkg-config ---
 if(NOT PKG_CONFIG)
