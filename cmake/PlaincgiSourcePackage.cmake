@@ -14,5 +14,5 @@ set(CPACK_SOURCE_IGNORE_FILES
   # What a package build leaves in debian/.
   "/debian/\\\\.debhelper/" "/debian/tmp/" "/debian/files$" "/debian/[^/]*\\\\.substvars$"
   "/debian/[^/]*\\\\.debhelper\\\\.log$" "/debian/debhelper-build-stamp$" "/debian/libplaincgi1/" "/debian/libplaincgi-dev/"
-  "/debian/plaincgi-examples/")
+  "/debian/libplaincgi-fcgi1/" "/debian/libplaincgi-fcgi-dev/" "/debian/plaincgi-examples/")
 include(CPack)

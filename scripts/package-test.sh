@@ -4,7 +4,10 @@
 #   scripts/package-test.sh native DIR   installs DIR's packages (dpkg -i),
 #       builds tests/package/consumer against them with pkg-config and with
 #       CMake (shared and static), runs each, runs an installed example
-#       program, and removes the packages again.
+#       program, and removes the packages again. Where DIR has the FastCGI
+#       flavour's packages, its consumer is built the same four ways and
+#       each build answers as plain CGI and as a FastCGI responder (spoken
+#       to with tests/fastcgi/fcgi.py), as does the installed form.fcgi.
 #   scripts/package-test.sh mipsel DIR   unpacks DIR's mipsel packages into a
 #       root folder (dpkg -x), builds the consumer against it with the cross
 #       compiler through the packaged plaincgi.pc and CMake package, and runs
@@ -46,12 +49,49 @@ expect_form() {
     fi
 }
 
+# The FastCGI consumer's query, as plain CGI (its environment) and as one
+# FastCGI request to a responder on a socket of its own.
+fcgi_query='greeting=hello+world&to=%3Cyou%3E'
+as_cgi() { env -i REQUEST_METHOD=GET "QUERY_STRING=$fcgi_query" "$@"; }
+as_fastcgi() {
+    python3 - "$1" "$fcgi_query" <<'EOF'
+import os, sys, tempfile
+sys.path.insert(0, os.path.join("tests", "fastcgi"))
+import fcgi
+with tempfile.TemporaryDirectory() as folder:
+    responder = fcgi.Responder(sys.argv[1], folder)
+    answer, _, status, _ = responder.request(fcgi.cgi_params("GET", sys.argv[2]))
+    stopped = responder.stop()
+sys.stdout.write(answer.decode() if status == 0 and stopped == 0 else "status %s, %s" % (status, stopped))
+EOF
+}
+
+native_fcgi() {
+    local program
+    cc $(pkg-config --cflags plaincgi-fcgi) "$consumer/fcgi_main.c" -o "$work/fcgi_shared" \
+        $(pkg-config --libs plaincgi-fcgi)
+    cc $(pkg-config --cflags plaincgi-fcgi) "$consumer/fcgi_main.c" -o "$work/fcgi_static" \
+        -Wl,-Bstatic $(pkg-config --libs plaincgi-fcgi) -Wl,-Bdynamic $(pkg-config --libs fcgi)
+    echo "FastCGI consumer, shared: $(ldd "$work/fcgi_shared" | awk '/libplaincgi|libfcgi/ { printf "%s ", $3 }')"
+    for program in "$work/fcgi_shared" "$work/fcgi_static" "$work/cmake/consumer_fcgi_shared" \
+        "$work/cmake/consumer_fcgi_static"; do
+        expect "$(basename "$program") as CGI" as_cgi "$program"
+        expect "$(basename "$program") as a FastCGI responder" as_fastcgi "$program"
+    done
+    local form=/usr/lib/plaincgi/examples/form.fcgi
+    expect_form "installed $form, as CGI" "$form"
+}
+
 native() {
-    local debs=("$packages"/libplaincgi1_*.deb "$packages"/libplaincgi-dev_*.deb
-        "$packages"/plaincgi-examples_*.deb)
+    local names=(libplaincgi1 libplaincgi-dev plaincgi-examples)
+    [ ! -e "$(echo "$packages"/libplaincgi-fcgi1_*.deb)" ] ||
+        names=(libplaincgi1 libplaincgi-fcgi1 libplaincgi-dev libplaincgi-fcgi-dev plaincgi-examples)
+    local debs=() name
+    for name in "${names[@]}"; do debs+=("$packages/${name}"_*.deb); done
+    # dpkg -i does not fetch dependencies: libfcgi's are installed already.
     dpkg -i "${debs[@]}" >/dev/null
-    trap 'dpkg -r plaincgi-examples libplaincgi-dev libplaincgi1 >/dev/null; rm -rf "$work"' EXIT
-    echo "installed: $(dpkg-query -W -f '${Package} ${Version}, ' libplaincgi1 libplaincgi-dev plaincgi-examples)"
+    trap 'dpkg -r "${names[@]}" >/dev/null; rm -rf "$work"' EXIT
+    echo "installed: $(dpkg-query -W -f '${Package} ${Version}, ' "${names[@]}")"
 
     cc $(pkg-config --cflags plaincgi) "$consumer/main.c" -o "$work/pc_shared" $(pkg-config --libs plaincgi)
     expect "pkg-config, shared ($(ldd "$work/pc_shared" | awk '/libplaincgi/ { print $3 }'))" "$work/pc_shared"
@@ -65,6 +105,7 @@ native() {
     expect "CMake package, static" "$work/cmake/consumer_static"
 
     expect_form "installed /usr/lib/plaincgi/examples/form.cgi" /usr/lib/plaincgi/examples/form.cgi
+    [ "${#names[@]}" -eq 3 ] || native_fcgi
 }
 
 mipsel() {
