@@ -83,15 +83,16 @@ native_fcgi() {
 }
 
 native() {
-    local names=(libplaincgi1 libplaincgi-dev plaincgi-examples)
+    # Global: the trap that removes them runs after this function returned.
+    installed=(libplaincgi1 libplaincgi-dev plaincgi-examples)
     [ ! -e "$(echo "$packages"/libplaincgi-fcgi1_*.deb)" ] ||
-        names=(libplaincgi1 libplaincgi-fcgi1 libplaincgi-dev libplaincgi-fcgi-dev plaincgi-examples)
+        installed=(libplaincgi1 libplaincgi-fcgi1 libplaincgi-dev libplaincgi-fcgi-dev plaincgi-examples)
     local debs=() name
-    for name in "${names[@]}"; do debs+=("$packages/${name}"_*.deb); done
+    for name in "${installed[@]}"; do debs+=("$packages/${name}"_*.deb); done
     # dpkg -i does not fetch dependencies: libfcgi's are installed already.
     dpkg -i "${debs[@]}" >/dev/null
-    trap 'dpkg -r "${names[@]}" >/dev/null; rm -rf "$work"' EXIT
-    echo "installed: $(dpkg-query -W -f '${Package} ${Version}, ' "${names[@]}")"
+    trap 'dpkg -r "${installed[@]}" >/dev/null; rm -rf "$work"' EXIT
+    echo "installed: $(dpkg-query -W -f '${Package} ${Version}, ' "${installed[@]}")"
 
     cc $(pkg-config --cflags plaincgi) "$consumer/main.c" -o "$work/pc_shared" $(pkg-config --libs plaincgi)
     expect "pkg-config, shared ($(ldd "$work/pc_shared" | awk '/libplaincgi/ { print $3 }'))" "$work/pc_shared"
@@ -105,7 +106,7 @@ native() {
     expect "CMake package, static" "$work/cmake/consumer_static"
 
     expect_form "installed /usr/lib/plaincgi/examples/form.cgi" /usr/lib/plaincgi/examples/form.cgi
-    [ "${#names[@]}" -eq 3 ] || native_fcgi
+    [ "${#installed[@]}" -eq 3 ] || native_fcgi
 }
 
 mipsel() {
