@@ -4,6 +4,7 @@
  * pairs below the echo. */
 #include <plaincgi.h>
 #include <stdlib.h>
+#include <string.h>
 
 /* CGI_html_setup() writes the page's head itself, so the character set is
  * declared just after it. Browsers look for it in the first kilobyte of the
@@ -49,6 +50,12 @@ static void print_forms(void) {
     CGI_html_out("</div>\n");
 }
 
+/* Writes markup as it is. CGI_html_out() hands its text on to the server at
+ * once, which costs a system call each time; CGI_write() and
+ * CGI_print_html_escaped() gather the answer in the library's buffer, so a
+ * page of a thousand fields goes out in a few writes. */
+static void put(const char *markup) { CGI_write(markup, strlen(markup)); }
+
 /* Every field in the order it came, the repeated and the empty ones too. */
 static void print_echo(void) {
     int count = CGI_number_of_parameters();
@@ -60,17 +67,17 @@ static void print_echo(void) {
         char *name;
         char *value;
         CGI_get_name_value_pair(i, &name, &value);
-        CGI_html_out("<dt>");
+        put("<dt>");
         CGI_print_html_escaped(name);
         if (value != NULL) {
-            CGI_html_out("</dt>\n<dd>");
+            put("</dt>\n<dd>");
             CGI_print_html_escaped(value);
-            CGI_html_out("</dd>\n");
+            put("</dd>\n");
         } else {
-            CGI_html_out("</dt>\n<dd><i>(no value)</i></dd>\n");
+            put("</dt>\n<dd><i>(no value)</i></dd>\n");
         }
     }
-    CGI_html_out("</dl>\n");
+    put("</dl>\n");
     if (CGI_get_value("debug") != NULL) {
         CGI_print_env();
         CGI_print_namval();

@@ -57,10 +57,14 @@ static void print_refusal(int result) {
     CGI_html_out("refused %d\n", result);
 }
 
+/* Writes text as it is, into the library's buffer: unlike CGI_html_out(),
+ * which hands its text on at once, it costs no system call of its own. */
+static void put(const char *text) { CGI_write(text, strlen(text)); }
+
 /* Writes a text URL-encoded, so that every line keeps its fields apart. */
 static void print_encoded(const char *text) {
     char *encoded = CGI_encode(text);
-    CGI_html_out("%s", encoded != NULL ? encoded : "?");
+    put(encoded != NULL ? encoded : "?");
     free(encoded);
 }
 
@@ -80,27 +84,27 @@ static void print_upload(void) {
     int i;
     CGI_plain_setup();
     for (i = 0; i < CGI_number_of_parameters(); ++i) {
-        CGI_html_out("field ");
+        put("field ");
         print_encoded(cgidata[i].name);
-        CGI_html_out(" ");
+        put(" ");
         if (cgidata[i].value != NULL)
             print_encoded(cgidata[i].value);
         else
-            CGI_html_out("-");
-        CGI_html_out("\n");
+            put("-");
+        put("\n");
     }
     for (i = 0; i < CGI_number_of_files(); ++i) {
         const CGI_file *file = CGI_get_file(i);
-        CGI_html_out("file ");
+        put("file ");
         print_encoded(file->name);
-        CGI_html_out(" ");
+        put(" ");
         print_encoded(file->filename);
-        CGI_html_out(" ");
+        put(" ");
         print_encoded(file->type);
         CGI_html_out(" %llu %08lx\n", (unsigned long long)file->size,
                      (unsigned long)fnv1a(file->fd));
     }
-    CGI_html_out("end\n");
+    put("end\n");
 }
 
 static void answer(void) {

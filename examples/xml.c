@@ -7,6 +7,7 @@
  * <br/> element. The bytes are passed on as they came, which suits clients
  * that send UTF-8, as browsers do for a UTF-8 page. */
 #include <plaincgi.h>
+#include <string.h>
 
 static void print_refusal(int result) {
     const char *status = "500 Internal Server Error";
@@ -25,6 +26,10 @@ static void print_refusal(int result) {
                  status, reason);
 }
 
+/* Writes markup as it is, into the library's buffer: unlike CGI_html_out(),
+ * which hands its text on at once, it costs no system call of its own. */
+static void put(const char *markup) { CGI_write(markup, strlen(markup)); }
+
 static void print_fields(void) {
     int count = CGI_number_of_parameters();
     int i;
@@ -33,19 +38,19 @@ static void print_fields(void) {
         char *name;
         char *value;
         CGI_get_name_value_pair(i, &name, &value);
-        CGI_html_out("<field><name>");
+        put("<field><name>");
         CGI_print_html_escaped(name);
-        CGI_html_out("</name>");
+        put("</name>");
         /* A field without '=' has no value element at all, which tells it
          * apart from a field with an empty value. */
         if (value != NULL) {
-            CGI_html_out("<value>");
+            put("<value>");
             CGI_print_html_escaped(value);
-            CGI_html_out("</value>");
+            put("</value>");
         }
-        CGI_html_out("</field>\n");
+        put("</field>\n");
     }
-    CGI_html_out("</fields>\n");
+    put("</fields>\n");
 }
 
 static void answer(void) {
