@@ -62,7 +62,8 @@ int split_pairs(char *text, CGI_namval *entries) {
     int filled = 0;
     for (char *p = text;;) {
         p = skip_blanks(p);
-        char *end = p + std::strcspn(p, ";");
+        char *end = p;
+        while (*end != '\0' && *end != ';') ++end;
         const bool last = *end == '\0';
         *end = '\0';
         // A pair of blanks only, as in "a=1;;b=2", is no cookie.

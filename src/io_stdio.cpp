@@ -2,6 +2,7 @@
 // environment, standard input and standard output, through stdio.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "io.h"
 
@@ -15,7 +16,8 @@ void write(const void *bytes, std::size_t size) {
     if (size != 0) std::fwrite(bytes, 1, size, stdout);
 }
 
-void write_text(const char *text) { std::fputs(text, stdout); }
+// fputs is fwrite of the text's length; one stdio import fewer.
+void write_text(const char *text) { write(text, std::strlen(text)); }
 
 void vprint(const char *format, std::va_list arguments) { std::vprintf(format, arguments); }
 

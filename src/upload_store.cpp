@@ -179,7 +179,7 @@ std::size_t upload_limit(int limit) {
 void release_uploads() {
     release_files();
     chosen_dir = nullptr;
-    std::memset(chosen_limits, 0, sizeof chosen_limits);
+    for (std::size_t &limit : chosen_limits) limit = 0;
 }
 
 }  // namespace plaincgi
