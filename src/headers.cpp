@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "io.h"
+#include "local_calls.h"
 #include "plaincgi.h"
 #include "simd.h"
 #include "state.h"
@@ -133,15 +134,11 @@ bool is_cookie_value(const char *text, std::size_t length) {
 void write_bytes(const char *bytes, std::size_t length) { io::write(bytes, length); }
 void write_text(const char *text) { io::write_text(text); }
 
-// The line ends of the two forms of each emitter.
-struct LineEnd {
-    const char *text;
-    std::size_t length;
-};
-constexpr LineEnd lf{"\n", 1};
-constexpr LineEnd crlf{"\r\n", 2};
+// The line end of the two forms of each emitter: LF, or CR LF for the _RFC
+// twins. A flag rather than a text, so that neither needs a relocation.
+enum LineEnd : bool { lf = false, crlf = true };
 
-void end_line(LineEnd line_end) { write_bytes(line_end.text, line_end.length); }
+void end_line(LineEnd line_end) { write_bytes(&"\r\n"[line_end == crlf ? 0 : 1], 1u + line_end); }
 
 // The reason phrases of RFC 9110 and of the few later codes in common use
 // (103, 428, 429, 431, 451, 511), in order of their codes. Each starts with
@@ -322,9 +319,9 @@ int write_redirect(const char *url, LineEnd line_end) {
     end_line(line_end);
     end_line(line_end);
     write_text("<html><head><title>See Other</title></head><body><p><a href=\"");
-    CGI_print_html_escaped(url);
+    plaincgi_print_html_escaped(url);
     write_text("\">");
-    CGI_print_html_escaped(url);
+    plaincgi_print_html_escaped(url);
     write_text("</a></p></body></html>\n");
     return CGI_OK;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "io.h"
+#include "local_calls.h"
 #include "plaincgi.h"
 #include "simd.h"
 #include "state.h"
@@ -232,14 +233,15 @@ extern "C" PLAINCGI_API void CGI_json_string(const char *text) {
     }
     write_string(text);
 }
+PLAINCGI_LOCAL_ALIAS(plaincgi_json_string, CGI_json_string);
 
 extern "C" PLAINCGI_API void CGI_json_form(void) {
     io::write_text("[");
     for (int i = 0; i < cgicount; ++i) {
         io::write_text(i == 0 ? "{\"name\":" : ",{\"name\":");
-        CGI_json_string(cgidata[i].name);
+        plaincgi_json_string(cgidata[i].name);
         io::write_text(",\"value\":");
-        CGI_json_string(cgidata[i].value);
+        plaincgi_json_string(cgidata[i].value);
         io::write_text("}");
     }
     io::write_text("]");

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "io.h"
+#include "local_calls.h"
 #include "plaincgi.h"
 #include "simd.h"
 #include "state.h"
@@ -140,7 +141,7 @@ int special_lanes(__m128i chunk) {
 void write_env_line(const char *variable) {
     write_text(variable);
     write_text(": ");
-    CGI_print_html_escaped(io::env(variable));
+    plaincgi_print_html_escaped(io::env(variable));
     write_text("<br>\n");
 }
 
@@ -239,6 +240,7 @@ extern "C" PLAINCGI_API void CGI_print_html_escaped(const char *text) {
     for (; p < end; ++p) out = put_escaped(make_room(buffer, out), static_cast<unsigned char>(*p));
     write_bytes(buffer, static_cast<std::size_t>(out - buffer));
 }
+PLAINCGI_LOCAL_ALIAS(plaincgi_print_html_escaped, CGI_print_html_escaped);
 
 extern "C" PLAINCGI_API void CGI_print_env(void) {
     static constexpr const char *variables[] = {
@@ -254,9 +256,9 @@ extern "C" PLAINCGI_API void CGI_print_env(void) {
 extern "C" PLAINCGI_API void CGI_print_namval(void) {
     write_text("<hr>\n");
     for (int i = 0; i < cgicount; ++i) {
-        CGI_print_html_escaped(cgidata[i].name);
+        plaincgi_print_html_escaped(cgidata[i].name);
         write_text(" -- ");
-        CGI_print_html_escaped(cgidata[i].value);
+        plaincgi_print_html_escaped(cgidata[i].value);
         write_text("<br>\n");
     }
     write_text("<hr>\n");

@@ -10,6 +10,7 @@
 #include "codec.h"
 #include "cookies.h"
 #include "io.h"
+#include "local_calls.h"
 #include "plaincgi.h"
 #include "state.h"
 #include "table.h"
@@ -223,6 +224,7 @@ extern "C" PLAINCGI_API int CGI_save_env(void) {
     request_taken = false;
     return built;
 }
+PLAINCGI_LOCAL_ALIAS(plaincgi_save_env, CGI_save_env);
 
 extern "C" PLAINCGI_API void CGI_set_query(const char *query) {
     cgimethod = get_method;
@@ -259,6 +261,7 @@ extern "C" PLAINCGI_API void CGI_cleanup(void) {
     cgiquery = nullptr;
     cgimethod = nullptr;
 }
+PLAINCGI_LOCAL_ALIAS(plaincgi_cleanup, CGI_cleanup);
 
 extern "C" PLAINCGI_API int CGI_split_namval(const char *text, CGI_namval *entries, int count) {
     if (text == nullptr || *text == '\0') return CGI_ERR_EMPTY;

@@ -9,9 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <strings.h>
-
 #include "io.h"
+#include "local_calls.h"
 #include "plaincgi.h"
 #include "state.h"
 #include "table.h"
@@ -62,6 +61,18 @@ int need(Body &body, std::size_t wanted) {
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 
+// Whether `text` starts with the `length` bytes of `lower`, a lower-case
+// ASCII word, in any case. HTTP's names fold ASCII letters only, whatever
+// the program's locale.
+bool starts_with_nocase(const char *text, const char *lower, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        char byte = text[i];
+        if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte + ('a' - 'A'));
+        if (byte != lower[i]) return false;
+    }
+    return true;
+}
+
 const char *skip_spaces(const char *p) {
     while (is_space(*p)) ++p;
     return p;
@@ -98,7 +109,7 @@ const char *find_parameter(const char *p, const char *wanted) {
         const char *name = skip_spaces(p + 1);
         p = token_end(name, '=');
         const bool match = static_cast<std::size_t>(p - name) == wanted_length &&
-                           strncasecmp(name, wanted, wanted_length) == 0;
+                           starts_with_nocase(name, wanted, wanted_length);
         p = skip_spaces(p);
         if (*p != '=') return nullptr;
         p = skip_spaces(p + 1);
@@ -130,9 +141,24 @@ char *copy_parameter(const char *value, bool *malformed) {
 // returns what follows it.
 const char *after_word(const char *value, const char *word) {
     const std::size_t length = std::strlen(word);
-    if (strncasecmp(value, word, length) != 0) return nullptr;
+    if (!starts_with_nocase(value, word, length)) return nullptr;
     const char next = value[length];
     return next == '\0' || next == ';' || is_space(next) ? value + length : nullptr;
+}
+
+// The first `pattern` (which starts with a CR) in [p, end), or null. Each
+// CR is a candidate, and a failed comparison moves on to the next CR: there
+// is no table to build, which short values would pay for on every search.
+const char *find(const char *p, const char *end, const char *pattern, std::size_t length) {
+    for (;
+         (p = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)))) !=
+             nullptr &&
+         static_cast<std::size_t>(end - p) >= length;
+         ++p) {
+        // The last byte first: a near miss rarely gets that one right.
+        if (p[length - 1] == pattern[length - 1] && std::memcmp(p, pattern, length) == 0) return p;
+    }
+    return nullptr;
 }
 
 // The delimiter that ends every part: CR LF, two dashes and the boundary.
@@ -140,6 +166,14 @@ struct Delimiter {
     char text[4 + 70 + 1];
     std::size_t length;
 };
+
+// The characters MIME allows in a boundary (RFC 2046 bchars).
+bool is_boundary_byte(char byte) {
+    constexpr char others[] = "'()+_,-./:=? ";
+    const char lower = static_cast<char>(byte | 0x20);
+    return (byte >= '0' && byte <= '9') || (lower >= 'a' && lower <= 'z') ||
+           (byte != '\0' && std::memchr(others, byte, sizeof others - 1) != nullptr);
+}
 
 // A boundary is 1 to 70 of the characters that MIME allows in one, not
 // ending in a space. None of them is a CR, which keeps the delimiter search
@@ -155,10 +189,9 @@ int read_delimiter(const char *parameters, Delimiter *delimiter) {
     std::memcpy(delimiter->text, "\r\n--", 4);
     std::memcpy(boundary, value, length);
     boundary[length] = '\0';
-    if (std::strspn(boundary,
-                    "0123456789abcdefghijklmnopqrstuvwxyz"
-                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ'()+_,-./:=? ") != length)
-        return CGI_ERR_MALFORMED;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (!is_boundary_byte(boundary[i])) return CGI_ERR_MALFORMED;
+    }
     delimiter->length = 4 + length;
     return CGI_OK;
 }
@@ -213,14 +246,14 @@ int read_headers(char *block, char *end, PartHeaders *headers) {
     const char *disposition = nullptr;
     const char *type = "text/plain";
     for (char *line = block; line < end;) {
-        char *line_end = std::strstr(line, "\r\n");
+        char *line_end = const_cast<char *>(find(line, end, "\r\n", 2));
         if (line_end == nullptr) line_end = end;
         *line_end = '\0';
         // Both names begin with a C; other lines skip the comparisons.
         const bool c = (*line | 0x20) == 'c';
-        if (c && strncasecmp(line, "content-disposition:", 20) == 0)
+        if (c && starts_with_nocase(line, "content-disposition:", 20))
             disposition = skip_spaces(line + 20);
-        if (c && strncasecmp(line, "content-type:", 13) == 0) {
+        if (c && starts_with_nocase(line, "content-type:", 13)) {
             char *value_end = line_end;
             while (value_end > line + 13 && is_space(value_end[-1])) --value_end;
             *value_end = '\0';
@@ -295,21 +328,6 @@ int take_content(Parse &parse, std::size_t length) {
     body.start += length;
     if (length == 0 || parse.discarding) return CGI_OK;
     return parse.in_file ? write_file(bytes, length) : append_value(parse.value, bytes, length);
-}
-
-// The first `pattern` (which starts with a CR) in [p, end), or null. Each
-// CR is a candidate, and a failed comparison moves on to the next CR: there
-// is no table to build, which short values would pay for on every search.
-const char *find(const char *p, const char *end, const char *pattern, std::size_t length) {
-    for (;
-         (p = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)))) !=
-             nullptr &&
-         static_cast<std::size_t>(end - p) >= length;
-         ++p) {
-        // The last byte first: a near miss rarely gets that one right.
-        if (p[length - 1] == pattern[length - 1] && std::memcmp(p, pattern, length) == 0) return p;
-    }
-    return nullptr;
 }
 
 // Transport padding that may follow a delimiter before its CR LF.
@@ -479,7 +497,7 @@ extern "C" PLAINCGI_API int CGI_save_form(void) {
     const char *content_type = io::env("CONTENT_TYPE");
     if (method == nullptr || std::strcmp(method, "POST") != 0 || content_type == nullptr ||
         after_word(content_type, multipart_form) == nullptr)
-        return CGI_save_env();
+        return plaincgi_save_env();
     cgimethod = method;
     cgicount = 0;
     cgidata = nullptr;
