@@ -174,7 +174,9 @@ constexpr char status_phrases[] =
     "\x83Service Unavailable\x84Gateway Timeout\x85HTTP Version Not Supported"
     "\x8bNetwork Authentication Required";
 
-constexpr const char *class_phrases[] = {
+// Texts of one fixed width rather than pointers, which would each need a
+// relocation when the library is loaded.
+constexpr char class_phrases[][14] = {
     "Informational", "Successful", "Redirection", "Client Error", "Server Error",
 };
 
@@ -248,7 +250,7 @@ void write_number_attribute(const char *label, std::uint32_t value) {
     write_bytes(begin, static_cast<std::size_t>(end - begin));
 }
 
-constexpr const char *same_site_attributes[] = {
+constexpr char same_site_attributes[][16] = {
     "SameSite=Lax",
     "SameSite=Strict",
     "SameSite=None",

@@ -243,7 +243,9 @@ extern "C" PLAINCGI_API void CGI_print_html_escaped(const char *text) {
 PLAINCGI_LOCAL_ALIAS(plaincgi_print_html_escaped, CGI_print_html_escaped);
 
 extern "C" PLAINCGI_API void CGI_print_env(void) {
-    static constexpr const char *variables[] = {
+    // Names of one fixed width rather than pointers, which would each need
+    // a relocation when the library is loaded.
+    static constexpr char variables[][15] = {
         "REQUEST_METHOD", "QUERY_STRING", "REMOTE_HOST",  "REMOTE_ADDR",
         "REMOTE_USER",    "REMOTE_IDENT", "CONTENT_TYPE", "CONTENT_LENGTH",
     };
