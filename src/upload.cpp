@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <strings.h>
+
 #include "io.h"
 #include "local_calls.h"
 #include "plaincgi.h"
@@ -61,18 +63,6 @@ int need(Body &body, std::size_t wanted) {
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 
-// Whether `text` starts with the `length` bytes of `lower`, a lower-case
-// ASCII word, in any case. HTTP's names fold ASCII letters only, whatever
-// the program's locale.
-bool starts_with_nocase(const char *text, const char *lower, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-        char byte = text[i];
-        if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte + ('a' - 'A'));
-        if (byte != lower[i]) return false;
-    }
-    return true;
-}
-
 const char *skip_spaces(const char *p) {
     while (is_space(*p)) ++p;
     return p;
@@ -109,7 +99,7 @@ const char *find_parameter(const char *p, const char *wanted) {
         const char *name = skip_spaces(p + 1);
         p = token_end(name, '=');
         const bool match = static_cast<std::size_t>(p - name) == wanted_length &&
-                           starts_with_nocase(name, wanted, wanted_length);
+                           strncasecmp(name, wanted, wanted_length) == 0;
         p = skip_spaces(p);
         if (*p != '=') return nullptr;
         p = skip_spaces(p + 1);
@@ -141,7 +131,7 @@ char *copy_parameter(const char *value, bool *malformed) {
 // returns what follows it.
 const char *after_word(const char *value, const char *word) {
     const std::size_t length = std::strlen(word);
-    if (!starts_with_nocase(value, word, length)) return nullptr;
+    if (strncasecmp(value, word, length) != 0) return nullptr;
     const char next = value[length];
     return next == '\0' || next == ';' || is_space(next) ? value + length : nullptr;
 }
@@ -251,9 +241,9 @@ int read_headers(char *block, char *end, PartHeaders *headers) {
         *line_end = '\0';
         // Both names begin with a C; other lines skip the comparisons.
         const bool c = (*line | 0x20) == 'c';
-        if (c && starts_with_nocase(line, "content-disposition:", 20))
+        if (c && strncasecmp(line, "content-disposition:", 20) == 0)
             disposition = skip_spaces(line + 20);
-        if (c && starts_with_nocase(line, "content-type:", 13)) {
+        if (c && strncasecmp(line, "content-type:", 13) == 0) {
             char *value_end = line_end;
             while (value_end > line + 13 && is_space(value_end[-1])) --value_end;
             *value_end = '\0';
