@@ -26,10 +26,11 @@ all_targets=(
 # name, the 1.1 budget (the goal: the stripped size in bytes with every 1.1
 # feature), and the ceiling that --check enforces. The budget is missed
 # (uploads and the HTTP features each take about twice their share), so the
-# ceiling holds the size at which they landed: the library cannot grow
-# unnoticed while the budget is worked towards. Lower a ceiling whenever the
-# library shrinks.
-goals=("mipsel 18432 29696" "x86-64 20480 32768")
+# ceiling holds the library's present size, rounded up to the next 512
+# bytes: it cannot grow unnoticed while the budget is worked towards. Lower
+# a ceiling whenever the library shrinks; once a budget is met, the ceiling
+# is the budget.
+goals=("mipsel 18432 27136" "x86-64 20480 26624")
 
 check=0
 if [ "${1:-}" = "--check" ]; then

@@ -33,8 +33,9 @@ namespace {
 constexpr char get_method[] = "GET";
 
 // Copies the field [begin, end) into a new exact-size text and decodes it on
-// the way. Returns null when memory runs out.
-char *copy_decoded(const char *begin, const char *end) {
+// the way. Returns null when memory runs out. Inlined into the splitter
+// even where the file is built for size: it runs twice per field.
+[[gnu::always_inline]] inline char *copy_decoded(const char *begin, const char *end) {
     auto *text = static_cast<char *>(std::malloc(static_cast<std::size_t>(end - begin) + 1));
     if (text == nullptr) return nullptr;
     *decode_span(text, begin, end) = '\0';
