@@ -1,6 +1,8 @@
 // What one parse costs a program that stays running, against a CGI program
-// that parses once and exits. For every input of the peer comparison it
-// times CGI_save_env of the input as a POST body, plus CGI_cleanup, twice:
+// that parses once and exits. For every input of the peer comparison, as a
+// POST body, and for the three requests of the throughput comparison (a GET
+// of 10 fields, POSTs of 200 bytes and of 64 KiB) it times CGI_save_env plus
+// CGI_cleanup twice:
 //
 // - fresh: in a process started for that one request (fork and exec of this
 //   program, the body on standard input, the request's variables as its
@@ -13,11 +15,14 @@
 //
 //   plaincgi_loop_parse [--samples N] [--warmup N] [--gap N] [--dir DIR]
 //
-// It prints the median of N samples (default 21) of each, their ratio and
-// the minor page faults of the median sample, as a Markdown table. The loop
-// answers --warmup requests (default 300) before the first sample and --gap
-// (default 3) random ones before each. The bodies go to DIR (default a new
-// folder under TMPDIR, removed afterwards).
+// The loop answers --warmup requests (default 300) before its first sample
+// and --gap (default 3) random ones before each; each loop sample is
+// followed by a fresh one of the same input, so that a pair sees the same
+// machine. It prints, as a Markdown table, the median of N samples (default
+// 21) of each, their ratio, the minor page faults of the median samples, how
+// many pairs had the loop cost more, and the verdict (loop median no higher
+// than fresh). The bodies go to DIR (default a new folder under TMPDIR,
+// removed afterwards).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -48,7 +53,7 @@ constexpr char boundary[] = "----loopparseboundary7MA4YWxkTrZu0gW";
 // One kind of request: its variables and, for a POST, its body's file.
 struct Kind {
     const char *name;
-    bool measured;  // an input of the peer comparison
+    bool measured;  // timed, not only part of the mix
     bool upload;    // taken in with CGI_save_form
     std::string body;
     std::vector<std::string> variables;
@@ -76,7 +81,7 @@ Kind post(const char *name, bool measured, std::string body) {
 }
 
 Kind get(const char *name, const std::string &query) {
-    return {name, false, false, "", {"REQUEST_METHOD=GET", "QUERY_STRING=" + query}};
+    return {name, true, false, "", {"REQUEST_METHOD=GET", "QUERY_STRING=" + query}};
 }
 
 std::vector<Kind> make_kinds() {
@@ -86,11 +91,13 @@ std::vector<Kind> make_kinds() {
         post("escape_heavy_1M", true, bench::escape_heavy_fields(MiB)),
         post("long_plain_4M", true, bench::long_plain_value(4 * MiB)),
         post("long_prose_4M", true, bench::long_prose_value(4 * MiB)),
+        // The throughput comparison's requests, timed too.
         get("get_10_fields", bench::short_fields(80)),
-        post("post_200", false, bench::short_fields(200)),
-        post("post_64K", false, bench::escape_heavy_fields(64 * KiB)),
+        post("post_200", true, bench::short_fields(200)),
+        post("post_64K", true, bench::escape_heavy_fields(64 * KiB)),
     };
     Kind cookies = get("cookies", bench::short_fields(40));
+    cookies.measured = false;
     cookies.variables.push_back("HTTP_COOKIE=session=0123456789abcdef; theme=dark; lang=en");
     kinds.push_back(cookies);
     // Claims twice the bytes it sends: refused with CGI_ERR_LENGTH.
@@ -298,9 +305,12 @@ std::pair<double, long> median(const std::vector<double> &ns, const std::vector<
     return {ns[middle], faults[middle]};
 }
 
-std::string milliseconds(double ns) {
+std::string duration(double ns) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f ms", ns / 1e6);
+    if (ns < 1e6)
+        std::snprintf(text, sizeof text, "%.1f us", ns / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.2f ms", ns / 1e6);
     return text;
 }
 
@@ -340,20 +350,24 @@ int measure(const std::string &dir, const std::vector<Kind> &kinds, int samples,
     if (!finish(loop)) return 1;
     std::printf(
         "| input | fresh process | in the loop | loop/fresh | minor faults, fresh | "
-        "minor faults, loop | loop no costlier than fresh |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---|\n");
+        "minor faults, loop | pairs where the loop cost more | loop no costlier than fresh |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---|\n");
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         if (!kinds[i].measured) continue;
         const auto [fresh, fresh_faults] = median(figures[i].fresh_ns, figures[i].fresh_faults);
         const auto [in_loop, loop_faults] = median(figures[i].loop_ns, figures[i].loop_faults);
         const bool met = in_loop <= fresh;
-        std::printf("| %s | %s | %s | %.2f | %ld | %ld | %s |\n", kinds[i].name,
-                    milliseconds(fresh).c_str(), milliseconds(in_loop).c_str(), in_loop / fresh,
-                    fresh_faults, loop_faults, met ? "yes" : "NO");
+        int costlier = 0;
+        for (std::size_t k = 0; k < figures[i].loop_ns.size(); ++k)
+            costlier += figures[i].loop_ns[k] > figures[i].fresh_ns[k] ? 1 : 0;
+        std::printf("| %s | %s | %s | %.2f | %ld | %ld | %d of %d | %s |\n", kinds[i].name,
+                    duration(fresh).c_str(), duration(in_loop).c_str(), in_loop / fresh,
+                    fresh_faults, loop_faults, costlier, samples, met ? "yes" : "NO");
     }
     std::printf(
         "\nMedians of %d samples; the loop answered %d requests of every kind first and "
-        "%d more before each sample.\n",
+        "%d more before each sample; a pair is a loop sample and the fresh one that followed "
+        "it.\n",
         samples, warmup, gap);
     return 0;
 }
