@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The benchmarks as a smoke test, so that they cannot rot: builds the bench
 # preset and runs every benchmark, the comparison with the peers (each peer's
-# pairs checked against plaincgi's), the peak-memory probe and the start-up
-# timing once, briefly, and the upload benchmark on small bodies, once each,
+# pairs checked against plaincgi's), the peak-memory probe, the start-up
+# timing and the parse in a long-running process against a fresh one once,
+# briefly, and the upload benchmark on small bodies, once each,
 # every peer required. The figures of such a run mean nothing; a crash, a
 # build error or a peer that parses or stores differently fails the step.
 set -euo pipefail
@@ -15,5 +16,6 @@ scripts/bench.sh --rounds 1 --min-time 0.01 --samples 1 --out build/bench/result
 build/bench/bench/plaincgi_bench --linear --benchmark_filter='/(1K|16K)$' \
     --benchmark_min_time=0.01 >/dev/null
 scripts/startup.sh --runs 20 --out build/bench/startup.md >/dev/null
+scripts/bench-loop.sh --samples 1 --warmup 20 --gap 1 --out build/bench/loop.md >/dev/null
 scripts/bench-upload.sh --smoke --out build/bench-upload/smoke.md >/dev/null
 echo "benchmark smoke finished in $(( $(date +%s) - start )) s"
