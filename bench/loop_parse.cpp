@@ -22,7 +22,8 @@
 // 21) of each, their ratio, the minor page faults of the median samples, how
 // many pairs had the loop cost more, and the verdict (loop median no higher
 // than fresh). The bodies go to DIR (default a new folder under TMPDIR,
-// removed afterwards).
+// removed afterwards). GLIBC_TUNABLES, when set, is passed on to both kinds
+// of process, to measure a deployment's malloc settings.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -289,6 +290,15 @@ bool finish(const Child &child) {
            WEXITSTATUS(status) == 0;
 }
 
+// The C library's settings of this run (GLIBC_TUNABLES, read when a process
+// starts), which both kinds of process get: a deployment sets them for its
+// CGI programs and its responders alike.
+std::vector<std::string> malloc_settings() {
+    const char *tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables == nullptr) return {};
+    return {std::string("GLIBC_TUNABLES=") + tunables};
+}
+
 struct Figures {
     std::vector<double> fresh_ns, loop_ns;
     std::vector<long> fresh_faults, loop_faults;
@@ -324,8 +334,8 @@ int measure(const std::string &dir, const std::vector<Kind> &kinds, int samples,
                  "one long-running process: %d requests of every kind, then %d before each "
                  "sample; a fresh process after each sample; %d samples per input\n",
                  warmup, gap, samples);
-    const Child loop =
-        start_child({"--loop", dir, std::to_string(warmup), std::to_string(gap)}, {}, "", true);
+    const Child loop = start_child({"--loop", dir, std::to_string(warmup), std::to_string(gap)},
+                                   malloc_settings(), "", true);
     char ready[16];
     if (std::fgets(ready, sizeof ready, loop.report) == nullptr) return 1;
     // Each loop sample is followed by a fresh one of the same input, and the
@@ -338,8 +348,10 @@ int measure(const std::string &dir, const std::vector<Kind> &kinds, int samples,
         for (const unsigned char which : measured) {
             Sample in_loop{}, fresh{};
             if (write(loop.commands, &which, 1) != 1 || !next_sample(loop, &in_loop)) return 1;
-            const Child once = start_child({"--fresh"}, kinds[which].variables,
-                                           body_path(dir, kinds[which]), false);
+            std::vector<std::string> variables = kinds[which].variables;
+            for (const std::string &setting : malloc_settings()) variables.push_back(setting);
+            const Child once =
+                start_child({"--fresh"}, variables, body_path(dir, kinds[which]), false);
             if (!next_sample(once, &fresh) || !finish(once)) return 1;
             figures[which].loop_ns.push_back(in_loop.ns);
             figures[which].loop_faults.push_back(in_loop.faults);

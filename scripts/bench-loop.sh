@@ -8,7 +8,8 @@
 #
 # Needs libbenchmark-dev, as the bench preset does. The table goes to standard output and to FILE
 # (default build/bench/loop.md). A miss is marked in the table; it does not
-# fail the script.
+# fail the script. GLIBC_TUNABLES, when set, reaches the fresh processes and
+# the long-running one alike.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
