@@ -19,7 +19,7 @@
 // and --gap (default 3) random ones before each; each loop sample is
 // followed by a fresh one of the same input, so that a pair sees the same
 // machine. It prints, as a Markdown table, the median of N samples (default
-// 21) of each, their ratio, the minor page faults of the median samples, how
+// 31) of each, their ratio, the minor page faults of the median samples, how
 // many pairs had the loop cost more, and the verdict (loop median no higher
 // than fresh). The bodies go to DIR (default a new folder under TMPDIR,
 // removed afterwards). GLIBC_TUNABLES, when set, is passed on to both kinds
@@ -405,7 +405,7 @@ int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "--fresh") == 0) return run_fresh();
     if (argc == 5 && std::strcmp(argv[1], "--loop") == 0)
         return run_loop(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-    int samples = 21, warmup = 300, gap = 3;
+    int samples = 31, warmup = 300, gap = 3;
     std::string dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--samples") == 0)
