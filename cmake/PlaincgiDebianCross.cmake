@@ -11,6 +11,12 @@ set(CMAKE_CXX_COMPILER "${PLAINCGI_CROSS_TRIPLE}-g++")
 
 set(PLAINCGI_CROSS_SYSROOT "/usr/${PLAINCGI_CROSS_TRIPLE}")
 set(CMAKE_FIND_ROOT_PATH "${PLAINCGI_CROSS_SYSROOT}")
+# Debian has no libfcgi in the sysroot: scripts/libfcgi-cross.sh builds one
+# into the source tree's build folder, which the FastCGI flavour is found in.
+set(PLAINCGI_CROSS_FCGI_ROOT "${CMAKE_CURRENT_LIST_DIR}/../build/libfcgi/${PLAINCGI_CROSS_TRIPLE}")
+if(EXISTS "${PLAINCGI_CROSS_FCGI_ROOT}/lib/libfcgi.so")
+  list(APPEND CMAKE_FIND_ROOT_PATH "${PLAINCGI_CROSS_FCGI_ROOT}")
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

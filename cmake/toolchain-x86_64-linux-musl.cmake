@@ -11,6 +11,13 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER musl-gcc)
 set(CMAKE_CXX_COMPILER g++)
 set(PLAINCGI_MUSL_INCLUDE_DIR /usr/include/x86_64-linux-musl)
+# Debian has no libfcgi for musl: scripts/libfcgi-cross.sh builds one into the
+# source tree's build folder, which is searched before the host's folders (so
+# that the host's glibc libfcgi is never taken for musl's).
+set(PLAINCGI_CROSS_FCGI_ROOT "${CMAKE_CURRENT_LIST_DIR}/../build/libfcgi/x86_64-linux-musl")
+if(EXISTS "${PLAINCGI_CROSS_FCGI_ROOT}/lib/libfcgi.so")
+  set(CMAKE_FIND_ROOT_PATH "${PLAINCGI_CROSS_FCGI_ROOT}")
+endif()
 
 execute_process(COMMAND g++ -dumpversion
   OUTPUT_VARIABLE gxx_version OUTPUT_STRIP_TRAILING_WHITESPACE)

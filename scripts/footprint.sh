@@ -70,7 +70,8 @@ for entry in "${all_targets[@]}"; do
         continue
     fi
     build="build/cross-footprint/$name"
-    args=(-S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type"
+    # Configured afresh: a libfcgi that appeared since the last run is found.
+    args=(--fresh -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type"
         -DPLAINCGI_BUILD_TESTS=OFF -DPLAINCGI_BUILD_EXAMPLES=OFF -DPLAINCGI_BUILD_DOCS=OFF)
     [ "$toolchain" != - ] && args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain")
     cmake "${args[@]}" >"$build.log" 2>&1 && cmake --build "$build" --target plaincgi >>"$build.log" 2>&1 || {
