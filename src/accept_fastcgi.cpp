@@ -39,26 +39,29 @@ sigset_t waiting_mask;
 void note_stop(int) { stop_asked = 1; }
 
 bool has_default_action(int signal_number) {
-    struct sigaction current = {};
+    struct sigaction current;
     return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
+}
+
+void take_stop_signal(int signal_number) {
+    struct sigaction action = {};
+    action.sa_handler = note_stop;
+    // No SA_RESTART: a signal ends the wait for the next request.
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    sigaddset(&stop_signals, signal_number);
 }
 
 // Takes over the stop signals the program left at their default action.
 // libfcgi installs a SIGUSR1 handler of its own over a default one when it
 // starts, after which the reads of the request in hand fail: a body still
 // arriving when the signal came is cut short, silently (measured with a
-// hand-written libfcgi responder: half of a 40 KB body).
+// hand-written libfcgi responder: half of a 40 KB body). So the actions are
+// asked before libfcgi starts, and taken over after.
 void take_stop_signals(bool term_default, bool usr1_default) {
     sigemptyset(&stop_signals);
-    if (term_default) sigaddset(&stop_signals, SIGTERM);
-    if (usr1_default) sigaddset(&stop_signals, SIGUSR1);
-    struct sigaction action = {};
-    action.sa_handler = note_stop;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a signal ends the wait for the next request.
-    action.sa_flags = 0;
-    if (term_default) sigaction(SIGTERM, &action, nullptr);
-    if (usr1_default) sigaction(SIGUSR1, &action, nullptr);
+    if (term_default) take_stop_signal(SIGTERM);
+    if (usr1_default) take_stop_signal(SIGUSR1);
     // The program's own mask, which leaves both signals unblocked unless it
     // blocked them itself: then they stay blocked while waiting, too.
     sigprocmask(SIG_BLOCK, &stop_signals, &waiting_mask);
@@ -123,15 +126,14 @@ bool accept_request() {
         // Let in while accepting, too: another responder on the same socket
         // may have taken the connection that woke this one.
         sigprocmask(SIG_UNBLOCK, &stop_signals, nullptr);
-        // libfcgi fails without setting errno when it was told to shut down.
-        errno = 0;
         const int accepted = stop_asked != 0 ? -1 : FCGX_Accept_r(&request);
         sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
         if (accepted >= 0) {
             request_open = true;
             return true;
         }
-        if (stop_asked != 0 || errno != EINTR) break;
+        // libfcgi answers a failed accept() with its negated errno.
+        if (stop_asked != 0 || accepted != -EINTR) break;
     }
     return false;
 }

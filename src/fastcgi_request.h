@@ -8,6 +8,9 @@
 
 namespace plaincgi::fastcgi {
 
+// Both are the library's own: reached directly, not through the GOT.
+#pragma GCC visibility push(hidden)
+
 // libfcgi's record of the current request: its parameters, body and answer
 // streams. Valid only while request_open.
 extern FCGX_Request request;
@@ -15,6 +18,8 @@ extern FCGX_Request request;
 // library reads and writes the process's own environment and standard
 // streams, as the CGI library does.
 extern bool request_open;
+
+#pragma GCC visibility pop
 
 }  // namespace plaincgi::fastcgi
 

@@ -24,41 +24,44 @@ namespace {
 using fastcgi::request;
 using fastcgi::request_open;
 
-// libfcgi counts bytes in int.
-int chunk_size(std::size_t left) { return left > INT_MAX ? INT_MAX : static_cast<int>(left); }
+// Moves up to `size` bytes between `bytes` and a stream of the request, in
+// pieces that libfcgi's int counts hold, until a piece moves short: at the
+// end of the body, or when the answer cannot be written. The bytes moved.
+using Move = int (*)(char *bytes, int count, FCGX_Stream *stream);
+std::size_t transfer(Move move, char *bytes, std::size_t size, FCGX_Stream *stream) {
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t left = size - done;
+        const int piece = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+        const int moved = move(bytes + done, piece, stream);
+        if (moved > 0) done += static_cast<std::size_t>(moved);
+        if (moved != piece) break;
+    }
+    return done;
+}
+
+// FCGX_PutStr() as a Move; it never writes to the bytes it is given.
+int put(char *bytes, int count, FCGX_Stream *stream) { return FCGX_PutStr(bytes, count, stream); }
 
 // libfcgi's own printf engine knows fewer conversions than the C library's
 // (no %zu, %lld or %1$s, for a start), so the C library formats and libfcgi
-// only carries the bytes: the answer is the CGI build's byte for byte. Short
-// texts are formatted on the stack, longer ones in a buffer of their size.
+// only carries the bytes: the answer is the CGI build's byte for byte.
 void print_to_request(const char *format, std::va_list arguments)
     __attribute__((format(printf, 1, 0)));
 void print_to_request(const char *format, std::va_list arguments) {
     // Most formats a page is written with are markup without a conversion,
     // which printf writes as it is; the C library's formatting costs more
     // than the writing.
-    const char *end = format;
-    while (*end != '\0' && *end != '%') ++end;
-    if (*end == '\0') {
-        io::write(format, static_cast<std::size_t>(end - format));
+    const std::size_t plain = std::strcspn(format, "%");
+    if (format[plain] == '\0') {
+        io::write(format, plain);
         return;
     }
-    char text[512];
-    std::va_list again;
-    va_copy(again, arguments);
-    const int length = std::vsnprintf(text, sizeof text, format, arguments);
-    if (length >= 0 && static_cast<std::size_t>(length) < sizeof text) {
-        FCGX_PutStr(text, length, request.out);
-    } else if (length > 0) {
-        const auto size = static_cast<std::size_t>(length) + 1;
-        auto *long_text = static_cast<char *>(std::malloc(size));
-        if (long_text != nullptr) {
-            std::vsnprintf(long_text, size, format, again);
-            io::write(long_text, size - 1);
-            std::free(long_text);
-        }
-    }
-    va_end(again);
+    char *text = nullptr;
+    const int length = vasprintf(&text, format, arguments);
+    if (length < 0) return;  // out of memory: nothing was allocated
+    io::write(text, static_cast<std::size_t>(length));
+    std::free(text);
 }
 
 }  // namespace
@@ -70,17 +73,10 @@ const char *env(const char *name) {
     return FCGX_GetParam(name, request.envp);
 }
 
+// libfcgi hands fewer bytes than asked for only at the end of the body.
 std::size_t read(void *buffer, std::size_t size) {
     if (!request_open) return std::fread(buffer, 1, size, stdin);
-    auto *bytes = static_cast<char *>(buffer);
-    std::size_t total = 0;
-    while (total < size) {
-        // Fewer bytes than asked for only at the end of the body.
-        const int got = FCGX_GetStr(bytes + total, chunk_size(size - total), request.in);
-        if (got <= 0) break;
-        total += static_cast<std::size_t>(got);
-    }
-    return total;
+    return transfer(FCGX_GetStr, static_cast<char *>(buffer), size, request.in);
 }
 
 void write(const void *bytes, std::size_t size) {
@@ -88,22 +84,11 @@ void write(const void *bytes, std::size_t size) {
         if (size != 0) std::fwrite(bytes, 1, size, stdout);
         return;
     }
-    const auto *cursor = static_cast<const char *>(bytes);
-    while (size != 0) {
-        const int chunk = chunk_size(size);
-        if (FCGX_PutStr(cursor, chunk, request.out) != chunk) return;
-        cursor += chunk;
-        size -= static_cast<std::size_t>(chunk);
-    }
+    transfer(put, const_cast<char *>(static_cast<const char *>(bytes)), size, request.out);
 }
 
-void write_text(const char *text) {
-    if (!request_open) {
-        std::fputs(text, stdout);
-        return;
-    }
-    write(text, std::strlen(text));
-}
+// fwrite of the text's bytes, as fputs writes them.
+void write_text(const char *text) { write(text, std::strlen(text)); }
 
 void vprint(const char *format, std::va_list arguments) {
     if (!request_open) {
