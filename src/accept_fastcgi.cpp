@@ -27,29 +27,29 @@ using fastcgi::request_open;
 // Where a FastCGI server hands a responder its listening socket.
 constexpr int listening_socket = 0;
 
-enum class Loop : unsigned char { unstarted, cgi_request, cgi_done, fastcgi, stopped };
+enum class Loop : unsigned char { unstarted, cgi_request, cgi_done, fastcgi };
 
-Loop loop = Loop::unstarted;
-volatile std::sig_atomic_t stop_asked = 0;
-// The stop signals whose handler is the library's, and the signal mask to
-// wait with: the program's own, with those let in.
-sigset_t stop_signals;
-sigset_t waiting_mask;
+// The loop's state in one record, which small targets reach from one address.
+struct LoopState {
+    Loop step;
+    volatile std::sig_atomic_t stop_asked;
+    // The stop signals whose handler is the library's, and the signal mask
+    // to wait with: the program's own, with those let in.
+    sigset_t stop_signals;
+    sigset_t waiting_mask;
+};
+LoopState state;
 
-void note_stop(int) { stop_asked = 1; }
+void note_stop(int) { state.stop_asked = 1; }
 
 bool has_default_action(int signal_number) {
     struct sigaction current;
     return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
 }
 
-void take_stop_signal(int signal_number) {
-    struct sigaction action = {};
-    action.sa_handler = note_stop;
-    // No SA_RESTART: a signal ends the wait for the next request.
-    sigemptyset(&action.sa_mask);
+void take_stop_signal(const struct sigaction &action, int signal_number) {
     sigaction(signal_number, &action, nullptr);
-    sigaddset(&stop_signals, signal_number);
+    sigaddset(&state.stop_signals, signal_number);
 }
 
 // Takes over the stop signals the program left at their default action.
@@ -59,12 +59,17 @@ void take_stop_signal(int signal_number) {
 // hand-written libfcgi responder: half of a 40 KB body). So the actions are
 // asked before libfcgi starts, and taken over after.
 void take_stop_signals(bool term_default, bool usr1_default) {
-    sigemptyset(&stop_signals);
-    if (term_default) take_stop_signal(SIGTERM);
-    if (usr1_default) take_stop_signal(SIGUSR1);
+    struct sigaction action;
+    action.sa_handler = note_stop;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a signal ends the wait for the next request.
+    action.sa_flags = 0;
+    sigemptyset(&state.stop_signals);
+    if (term_default) take_stop_signal(action, SIGTERM);
+    if (usr1_default) take_stop_signal(action, SIGUSR1);
     // The program's own mask, which leaves both signals unblocked unless it
     // blocked them itself: then they stay blocked while waiting, too.
-    sigprocmask(SIG_BLOCK, &stop_signals, &waiting_mask);
+    sigprocmask(SIG_BLOCK, &state.stop_signals, &state.waiting_mask);
 }
 
 void start() {
@@ -72,12 +77,12 @@ void start() {
     const bool usr1_default = has_default_action(SIGUSR1);
     // FCGX_IsCGI() sets libfcgi up, too.
     if (FCGX_IsCGI()) {
-        loop = Loop::cgi_request;
+        state.step = Loop::cgi_request;
         return;
     }
     FCGX_InitRequest(&request, listening_socket, FCGI_FAIL_ACCEPT_ON_INTR);
     take_stop_signals(term_default, usr1_default);
-    loop = Loop::fastcgi;
+    state.step = Loop::fastcgi;
 }
 
 // Reads what the program left of the body: a web server that is still
@@ -105,37 +110,42 @@ void finish_request() {
 // to wait on the listening socket there, out of reach of a stop signal that
 // came meanwhile.
 bool wait_for_request() {
-    while (stop_asked == 0) {
+    while (state.stop_asked == 0) {
         pollfd waiting = {};
         const bool kept = request.ipcFd >= 0;
         waiting.fd = kept ? request.ipcFd : request.listen_sock;
         waiting.events = POLLIN | POLLRDHUP;
-        const int ready = ppoll(&waiting, 1, nullptr, &waiting_mask);
+        const int ready = ppoll(&waiting, 1, nullptr, &state.waiting_mask);
         if (ready > 0 && kept && (waiting.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
             close(request.ipcFd);
             request.ipcFd = -1;
-            continue;
+        } else if (ready > 0 || errno != EINTR) {
+            return true;  // accept reports a fault
         }
-        if (ready > 0 || errno != EINTR) return true;  // accept reports a fault
     }
     return false;
 }
 
+// Accepts with the stop signals let in, too: another responder on the same
+// socket may have taken the connection that woke this one. libfcgi answers a
+// failed accept() with its negated errno.
+int accept_next() {
+    sigprocmask(SIG_UNBLOCK, &state.stop_signals, nullptr);
+    int accepted = -1;
+    if (state.stop_asked == 0) accepted = FCGX_Accept_r(&request);
+    sigprocmask(SIG_BLOCK, &state.stop_signals, nullptr);
+    return accepted;
+}
+
 bool accept_request() {
-    while (wait_for_request()) {
-        // Let in while accepting, too: another responder on the same socket
-        // may have taken the connection that woke this one.
-        sigprocmask(SIG_UNBLOCK, &stop_signals, nullptr);
-        const int accepted = stop_asked != 0 ? -1 : FCGX_Accept_r(&request);
-        sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
-        if (accepted >= 0) {
-            request_open = true;
-            return true;
-        }
-        // libfcgi answers a failed accept() with its negated errno.
-        if (stop_asked != 0 || accepted != -EINTR) break;
+    for (;;) {
+        if (!wait_for_request()) return false;
+        const int accepted = accept_next();
+        if (accepted >= 0) break;
+        if (state.stop_asked != 0 || accepted != -EINTR) return false;
     }
-    return false;
+    request_open = true;
+    return true;
 }
 
 }  // namespace
@@ -143,15 +153,20 @@ bool accept_request() {
 
 using namespace plaincgi;
 
+// After the last request, and in a program started as plain CGI after its
+// one request, the loop ends with the library in its initial state.
 extern "C" PLAINCGI_API int CGI_accept(void) {
-    if (loop == Loop::unstarted) start();
-    switch (loop) {
-        case Loop::cgi_request: loop = Loop::cgi_done; return 1;
-        case Loop::fastcgi:
-            finish_request();
-            if (accept_request()) return 1;
-            loop = Loop::stopped;
-            return 0;
-        default: CGI_cleanup(); return 0;
+    if (state.step == Loop::unstarted) start();
+    if (state.step == Loop::cgi_request) {
+        state.step = Loop::cgi_done;
+        return 1;
     }
+    if (state.step == Loop::fastcgi) {
+        finish_request();
+        if (accept_request()) return 1;
+        // The stop came: no further request is taken.
+        state.step = Loop::cgi_done;
+    }
+    CGI_cleanup();
+    return 0;
 }
