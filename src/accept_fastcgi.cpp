@@ -37,7 +37,14 @@ struct LoopState {
     // to wait with: the program's own, with those let in.
     sigset_t stop_signals;
     sigset_t waiting_mask;
+    // The library's action for them: note_stop, no flags (no SA_RESTART: a
+    // signal ends the wait for the next request), no signal blocked while
+    // it runs.
+    struct sigaction stop_action;
 };
+// Zero-initialised, as a static record is: on Linux, whose C libraries all
+// keep a signal set as the kernel's bit mask, a zeroed sigset_t is the empty
+// set, so that neither set nor the action's mask needs sigemptyset().
 LoopState state;
 
 void note_stop(int) { state.stop_asked = 1; }
@@ -47,8 +54,8 @@ bool has_default_action(int signal_number) {
     return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
 }
 
-void take_stop_signal(const struct sigaction &action, int signal_number) {
-    sigaction(signal_number, &action, nullptr);
+void take_stop_signal(int signal_number) {
+    sigaction(signal_number, &state.stop_action, nullptr);
     sigaddset(&state.stop_signals, signal_number);
 }
 
@@ -59,14 +66,9 @@ void take_stop_signal(const struct sigaction &action, int signal_number) {
 // hand-written libfcgi responder: half of a 40 KB body). So the actions are
 // asked before libfcgi starts, and taken over after.
 void take_stop_signals(bool term_default, bool usr1_default) {
-    struct sigaction action;
-    action.sa_handler = note_stop;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a signal ends the wait for the next request.
-    action.sa_flags = 0;
-    sigemptyset(&state.stop_signals);
-    if (term_default) take_stop_signal(action, SIGTERM);
-    if (usr1_default) take_stop_signal(action, SIGUSR1);
+    state.stop_action.sa_handler = note_stop;
+    if (term_default) take_stop_signal(SIGTERM);
+    if (usr1_default) take_stop_signal(SIGUSR1);
     // The program's own mask, which leaves both signals unblocked unless it
     // blocked them itself: then they stay blocked while waiting, too.
     sigprocmask(SIG_BLOCK, &state.stop_signals, &state.waiting_mask);

@@ -52,9 +52,10 @@ void print_to_request(const char *format, std::va_list arguments) {
     // Most formats a page is written with are markup without a conversion,
     // which printf writes as it is; the C library's formatting costs more
     // than the writing.
-    const std::size_t plain = std::strcspn(format, "%");
-    if (format[plain] == '\0') {
-        io::write(format, plain);
+    const char *end = format;
+    while (*end != '\0' && *end != '%') ++end;
+    if (*end == '\0') {
+        io::write(format, static_cast<std::size_t>(end - format));
         return;
     }
     char *text = nullptr;
