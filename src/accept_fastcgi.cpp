@@ -16,13 +16,13 @@
 #include <unistd.h>
 
 #include "fastcgi_request.h"
+#include "io.h"
 #include "plaincgi.h"
 
 namespace plaincgi {
 namespace {
 
-using fastcgi::request;
-using fastcgi::request_open;
+using fastcgi::current;
 
 // Where a FastCGI server hands a responder its listening socket.
 constexpr int listening_socket = 0;
@@ -50,8 +50,8 @@ LoopState state;
 void note_stop(int) { state.stop_asked = 1; }
 
 bool has_default_action(int signal_number) {
-    struct sigaction current;
-    return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
+    struct sigaction action;
+    return sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_DFL;
 }
 
 void take_stop_signal(int signal_number) {
@@ -82,7 +82,7 @@ void start() {
         state.step = Loop::cgi_request;
         return;
     }
-    FCGX_InitRequest(&request, listening_socket, FCGI_FAIL_ACCEPT_ON_INTR);
+    FCGX_InitRequest(&current.request, listening_socket, FCGI_FAIL_ACCEPT_ON_INTR);
     take_stop_signals(term_default, usr1_default);
     state.step = Loop::fastcgi;
 }
@@ -91,41 +91,18 @@ void start() {
 // sending it would otherwise see its connection reset, and a broken answer.
 void drain_body() {
     char scrap[1024];
-    while (FCGX_GetStr(scrap, sizeof scrap, request.in) > 0) {
+    while (io::read(scrap, sizeof scrap) == sizeof scrap) {
     }
 }
 
 void finish_request() {
-    if (!request_open) return;
+    if (!current.open) return;
     // The table and everything else that may point into the request's
     // parameters go before the parameters do.
     CGI_cleanup();
     drain_body();
-    request_open = false;
-    FCGX_Finish_r(&request);
-}
-
-// Waits with the stop signals let in until the next request is there to
-// accept: on the connection the server kept, or on the listening socket.
-// False when a stop was asked for. A kept connection that the server closes
-// is closed here: libfcgi would notice only inside FCGX_Accept_r() and go on
-// to wait on the listening socket there, out of reach of a stop signal that
-// came meanwhile.
-bool wait_for_request() {
-    while (state.stop_asked == 0) {
-        pollfd waiting = {};
-        const bool kept = request.ipcFd >= 0;
-        waiting.fd = kept ? request.ipcFd : request.listen_sock;
-        waiting.events = POLLIN | POLLRDHUP;
-        const int ready = ppoll(&waiting, 1, nullptr, &state.waiting_mask);
-        if (ready > 0 && kept && (waiting.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-            close(request.ipcFd);
-            request.ipcFd = -1;
-        } else if (ready > 0 || errno != EINTR) {
-            return true;  // accept reports a fault
-        }
-    }
-    return false;
+    current.open = false;
+    FCGX_Finish_r(&current.request);
 }
 
 // Accepts with the stop signals let in, too: another responder on the same
@@ -134,20 +111,41 @@ bool wait_for_request() {
 int accept_next() {
     sigprocmask(SIG_UNBLOCK, &state.stop_signals, nullptr);
     int accepted = -1;
-    if (state.stop_asked == 0) accepted = FCGX_Accept_r(&request);
+    if (state.stop_asked == 0) accepted = FCGX_Accept_r(&current.request);
     sigprocmask(SIG_BLOCK, &state.stop_signals, nullptr);
     return accepted;
 }
 
-bool accept_request() {
-    for (;;) {
-        if (!wait_for_request()) return false;
+// Finishes the request in hand, then waits with the stop signals let in
+// until the next one is there to accept, on the connection the server kept
+// or on the listening socket, and accepts it. False when a stop was asked
+// for, or accepting failed. A kept connection that the server closes is
+// closed here: libfcgi would notice only inside FCGX_Accept_r() and go on
+// to wait on the listening socket there, out of reach of a stop signal that
+// came meanwhile.
+bool next_request() {
+    finish_request();
+    while (state.stop_asked == 0) {
+        pollfd waiting = {};
+        const bool kept = current.request.ipcFd >= 0;
+        waiting.fd = kept ? current.request.ipcFd : current.request.listen_sock;
+        waiting.events = POLLIN | POLLRDHUP;
+        const int ready = ppoll(&waiting, 1, nullptr, &state.waiting_mask);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready > 0 && kept && (waiting.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            close(current.request.ipcFd);
+            current.request.ipcFd = -1;
+            continue;
+        }
+        // A fault of ppoll() is accept's to report.
         const int accepted = accept_next();
-        if (accepted >= 0) break;
-        if (state.stop_asked != 0 || accepted != -EINTR) return false;
+        if (accepted >= 0) {
+            current.open = true;
+            return true;
+        }
+        if (accepted != -EINTR) break;
     }
-    request_open = true;
-    return true;
+    return false;
 }
 
 }  // namespace
@@ -159,15 +157,14 @@ using namespace plaincgi;
 // one request, the loop ends with the library in its initial state.
 extern "C" PLAINCGI_API int CGI_accept(void) {
     if (state.step == Loop::unstarted) start();
-    if (state.step == Loop::cgi_request) {
-        state.step = Loop::cgi_done;
-        return 1;
-    }
-    if (state.step == Loop::fastcgi) {
-        finish_request();
-        if (accept_request()) return 1;
-        // The stop came: no further request is taken.
-        state.step = Loop::cgi_done;
+    switch (state.step) {
+        case Loop::cgi_request: state.step = Loop::cgi_done; return 1;
+        case Loop::fastcgi:
+            if (next_request()) return 1;
+            // The stop came: no further request is taken.
+            state.step = Loop::cgi_done;
+            break;
+        default: break;
     }
     CGI_cleanup();
     return 0;

@@ -8,18 +8,19 @@
 
 namespace plaincgi::fastcgi {
 
-// Both are the library's own: reached directly, not through the GOT.
-#pragma GCC visibility push(hidden)
+struct Current {
+    // libfcgi's record of the request: its parameters, body and answer
+    // streams. Valid only while open.
+    FCGX_Request request;
+    // True from an accepted request until it is finished; while false, the
+    // library reads and writes the process's own environment and standard
+    // streams, as the CGI library does.
+    bool open;
+};
 
-// libfcgi's record of the current request: its parameters, body and answer
-// streams. Valid only while request_open.
-extern FCGX_Request request;
-// True from an accepted request until it is finished; while false, the
-// library reads and writes the process's own environment and standard
-// streams, as the CGI library does.
-extern bool request_open;
-
-#pragma GCC visibility pop
+// The library's own, reached directly rather than through the GOT; in one
+// record, which small targets reach from one address.
+extern Current current __attribute__((visibility("hidden")));
 
 }  // namespace plaincgi::fastcgi
 

@@ -14,15 +14,13 @@
 namespace plaincgi {
 namespace fastcgi {
 
-FCGX_Request request;
-bool request_open = false;
+Current current;
 
 }  // namespace fastcgi
 
 namespace {
 
-using fastcgi::request;
-using fastcgi::request_open;
+using fastcgi::current;
 
 // Moves up to `size` bytes between `bytes` and a stream of the request, in
 // pieces that libfcgi's int counts hold, until a piece moves short: at the
@@ -70,29 +68,29 @@ void print_to_request(const char *format, std::va_list arguments) {
 namespace io {
 
 const char *env(const char *name) {
-    if (!request_open) return std::getenv(name);
-    return FCGX_GetParam(name, request.envp);
+    if (!current.open) return std::getenv(name);
+    return FCGX_GetParam(name, current.request.envp);
 }
 
 // libfcgi hands fewer bytes than asked for only at the end of the body.
 std::size_t read(void *buffer, std::size_t size) {
-    if (!request_open) return std::fread(buffer, 1, size, stdin);
-    return transfer(FCGX_GetStr, static_cast<char *>(buffer), size, request.in);
+    if (!current.open) return std::fread(buffer, 1, size, stdin);
+    return transfer(FCGX_GetStr, static_cast<char *>(buffer), size, current.request.in);
 }
 
 void write(const void *bytes, std::size_t size) {
-    if (!request_open) {
+    if (!current.open) {
         if (size != 0) std::fwrite(bytes, 1, size, stdout);
         return;
     }
-    transfer(put, const_cast<char *>(static_cast<const char *>(bytes)), size, request.out);
+    transfer(put, const_cast<char *>(static_cast<const char *>(bytes)), size, current.request.out);
 }
 
 // fwrite of the text's bytes, as fputs writes them.
 void write_text(const char *text) { write(text, std::strlen(text)); }
 
 void vprint(const char *format, std::va_list arguments) {
-    if (!request_open) {
+    if (!current.open) {
         std::vprintf(format, arguments);
         return;
     }
@@ -104,7 +102,7 @@ void vprint(const char *format, std::va_list arguments) {
 // carries the answer in as few records as it can instead, and the stream is
 // flushed when the request is finished.
 void flush() {
-    if (!request_open) std::fflush(stdout);
+    if (!current.open) std::fflush(stdout);
 }
 
 }  // namespace io
