@@ -51,7 +51,10 @@ void note_stop(int) { state.stop_asked = 1; }
 
 bool has_default_action(int signal_number) {
     struct sigaction action;
-    return sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_DFL;
+    // A query that fails (none does, for these two) leaves it to the program.
+    action.sa_handler = SIG_IGN;
+    sigaction(signal_number, nullptr, &action);
+    return action.sa_handler == SIG_DFL;
 }
 
 void take_stop_signal(int signal_number) {
