@@ -17,6 +17,7 @@
 
 #include "fastcgi_request.h"
 #include "io.h"
+#include "local_calls.h"
 #include "plaincgi.h"
 
 namespace plaincgi {
@@ -102,7 +103,7 @@ void finish_request() {
     if (!current.open) return;
     // The table and everything else that may point into the request's
     // parameters go before the parameters do.
-    CGI_cleanup();
+    plaincgi_cleanup();
     drain_body();
     current.open = false;
     FCGX_Finish_r(&current.request);
@@ -169,6 +170,6 @@ extern "C" PLAINCGI_API int CGI_accept(void) {
             break;
         default: break;
     }
-    CGI_cleanup();
+    plaincgi_cleanup();
     return 0;
 }

@@ -5,8 +5,12 @@ server does and to read the answer back, without a web server in between.
     responder = Responder(program, tmpdir)   # listens on a unix socket
     answer = responder.request(params, body) # the program's bytes, as CGI
     responder.stop()                          # SIGTERM, then wait
+
+PLAINCGI_TEST_RUNNER, when set, is a command that runs the programs (an
+emulator for a cross build: "qemu-mipsel -L /usr/mipsel-linux-gnu").
 """
 import os
+import shlex
 import signal
 import socket
 import struct
@@ -16,6 +20,7 @@ import time
 
 BEGIN_REQUEST, END_REQUEST, PARAMS, STDIN, STDOUT, STDERR = 1, 3, 4, 5, 6, 7
 RESPONDER = 1
+RUNNER = shlex.split(os.environ.get("PLAINCGI_TEST_RUNNER", ""))
 
 
 def record(kind, content, request_id=1):
@@ -95,7 +100,7 @@ class Responder:
         listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         listener.bind(self.path)
         listener.listen(64)
-        self.process = subprocess.Popen([*wrapper, program], stdin=listener.fileno(),
+        self.process = subprocess.Popen([*wrapper, *RUNNER, program], stdin=listener.fileno(),
                                         stdout=subprocess.DEVNULL, env=env)
         listener.close()
         self.connection = None
@@ -147,5 +152,5 @@ def run_cgi(program, params, body=b""):
     parameters, standard input the body."""
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
     env.update({k: v if isinstance(v, str) else v.decode() for k, v in params.items()})
-    return subprocess.run([program], input=body, env=env, stdout=subprocess.PIPE,
+    return subprocess.run([*RUNNER, program], input=body, env=env, stdout=subprocess.PIPE,
                           check=True).stdout
