@@ -7,8 +7,11 @@
 #   scripts/footprint.sh [--check] [TARGET...]
 #
 # TARGET is one of the names below (default: all of them). --check makes an
-# exceeded ceiling fail the script. Where libfcgi is found for the target, the
-# FastCGI flavour (libplaincgi-fcgi) gets a row of its own, TARGET-fcgi.
+# exceeded ceiling, or a FastCGI flavour more than 2 KiB over its target's CGI
+# library, fail the script. Where libfcgi is found for the target (for the
+# cross targets, scripts/libfcgi-cross.sh builds one), the FastCGI flavour
+# (libplaincgi-fcgi) gets a row of its own, TARGET-fcgi; with
+# PLAINCGI_REQUIRE_FCGI=1 (as in CI) a target without it fails --check.
 # Build folders: build/cross-footprint/TARGET.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,6 +44,20 @@ wanted=("$@")
 
 cache_value() { sed -n "s|^$2:[A-Z]*=||p" "$1/CMakeCache.txt"; }
 
+# The zero fill between the loadable segments in FILE: each segment starts in
+# the file at its address modulo the page size, and with RELRO the data
+# segment's address is where the end of RELRO falls on a page boundary, so
+# on x86 up to a page of zeros comes before it. Its size depends on where
+# the code ends within its last page, not on how many bytes it is.
+alignment_padding() {
+    local padding=0 end=-1 offset filesz
+    while read -r offset filesz; do
+        [ "$end" -ge 0 ] && [ $((offset)) -gt "$end" ] && padding=$((padding + offset - end))
+        end=$((offset + filesz))
+    done < <("$readelf" -lW "$1" | awk '$1 == "LOAD" { print $2, $5 }')
+    echo "$padding"
+}
+
 # measure LABEL BUILD LIBRARY: one row of the table for BUILD/src/LIBRARY.so.
 measure() {
     local label=$1 build=$2 library bytes text data bss needed symbols
@@ -48,6 +65,7 @@ measure() {
     "$strip" -o "$build/stripped-$3.so" "$library"
     bytes=$(stat -c %s "$build/stripped-$3.so")
     stripped_size[$label]=$bytes
+    padding_size[$label]=$(alignment_padding "$build/stripped-$3.so")
     read -r text data bss _ < <("$size" "$build/stripped-$3.so" | tail -n 1)
     needed=$("$readelf" -d "$build/stripped-$3.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd, -)
     symbols=$("$nm" -D --defined-only "$build/stripped-$3.so" | awk '$2 != "A" { sub(/@.*/, "", $3); print $3 }' | sort)
@@ -58,7 +76,7 @@ measure() {
 }
 
 mkdir -p build/cross-footprint
-declare -A stripped_size
+declare -A stripped_size padding_size
 fcgi_targets=()
 no_fcgi_targets=()
 symbol_lists=()
@@ -125,19 +143,24 @@ for goal in "${goals[@]}"; do
     fi
 done
 # The FastCGI flavour's goal: within 2 KiB of the CGI library on every
-# target. It is printed, not enforced by --check: with RELRO, the data
-# segment starts where the end of RELRO falls on a page boundary, so the
-# stripped size moves in steps of up to a page with a few bytes more or less
-# of code (x86-64 misses it by that step; i386 meets it with room).
+# target, in the bytes the linker laid out: the alignment padding (see
+# alignment_padding) is set aside, since it moves by up to a page when the
+# code's end crosses a page boundary, whichever library grew. The stripped
+# files' difference is printed beside it.
 for name in "${fcgi_targets[@]}"; do
-    limit=$((stripped_size[$name] + 2048))
+    core=${stripped_size[$name]} flavour=${stripped_size[$name-fcgi]}
+    more=$(((flavour - padding_size[$name-fcgi]) - (core - padding_size[$name])))
     verdict=met
-    if [ "${stripped_size[$name-fcgi]}" -gt "$limit" ]; then
-        verdict="MISSED (not enforced)"
+    if [ "$more" -gt 2048 ]; then
+        verdict=MISSED
+        over=1
     fi
-    echo "Goal: $name-fcgi stripped at most $name + 2048 = $limit bytes:" \
-        "${stripped_size[$name-fcgi]} (+$((stripped_size[$name-fcgi] - stripped_size[$name]))), $verdict"
+    echo "Goal: $name-fcgi at most 2048 bytes over $name, padding aside: +$more, $verdict" \
+        "(stripped $flavour against $core, +$((flavour - core));" \
+        "padding ${padding_size[$name-fcgi]} against ${padding_size[$name]})"
 done
-[ ${#no_fcgi_targets[@]} -eq 0 ] ||
+if [ ${#no_fcgi_targets[@]} -gt 0 ]; then
     echo "No libfcgi for ${no_fcgi_targets[*]}: the FastCGI flavour was not built there."
+    [ "${PLAINCGI_REQUIRE_FCGI:-0}" != 1 ] || over=1
+fi
 [ "$check" -eq 0 ] || [ "$over" -eq 0 ]

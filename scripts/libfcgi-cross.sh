@@ -53,11 +53,11 @@ fetch_source() {
     local apt=(apt-get -q -o "Dir::Etc::SourceList=$root/apt/none.list"
         -o "Dir::Etc::SourceParts=$root/apt/sources.list.d" -o "Dir::State::Lists=$root/apt/lists"
         -o "Dir::Cache=$root/apt/cache" -o "APT::Sandbox::User=root")
-    "${apt[@]}" update >"$root/apt.log" 2>&1 &&
-        (cd "$root/download" && "${apt[@]}" source libfcgi) >>"$root/apt.log" 2>&1 || {
+    if ! { "${apt[@]}" update && (cd "$root/download" && "${apt[@]}" source libfcgi); } \
+        >"$root/apt.log" 2>&1; then
         echo "apt-get source libfcgi failed, see $root/apt.log" >&2
         exit 1
-    }
+    fi
     rm -rf "$source_dir"
     mv "$root"/download/libfcgi-*/ "$source_dir"
     rm -rf "$root/download" "$root/apt/lists"
@@ -117,7 +117,7 @@ wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=(mipsel mips musl)
 for entry in "${all_targets[@]}"; do
     read -r name compiler triple <<<"$entry"
-    [[ " ${wanted[*]} " =~ " ${name} " ]] || continue
+    case " ${wanted[*]} " in *" $name "*) ;; *) continue ;; esac
     fetch_source
     build_target "$name" "$compiler" "$triple"
 done

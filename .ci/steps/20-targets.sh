@@ -3,25 +3,28 @@
 # in both byte orders under qemu-user, 32-bit x86 with ASan and UBSan, x86-64
 # with -funsigned-char, and musl, whose examples must answer a fixed set of
 # requests byte for byte as the glibc build's do (and so must the MIPS
-# builds'). Last, the footprint table, which fails on a missed size goal.
+# builds'). The FastCGI flavour is built and its loop test run on each of
+# them. Last, the footprint table, which fails on a missed size goal.
 set -euo pipefail
 source .ci/lib.sh
 # gcc-12-multilib rather than gcc-multilib, which conflicts with the MIPS
 # cross compilers (see cmake/toolchain-i386-linux-gnu.cmake).
 apt_install cmake ninja-build g++ googletest libgtest-dev libgmock-dev binutils \
     qemu-user g++-mipsel-linux-gnu g++-mips-linux-gnu gcc-12-multilib g++-12-multilib \
-    musl-tools libfcgi-dev
+    musl-tools libfcgi-dev dpkg-dev
 # The FastCGI flavour is built wherever the target has a libfcgi: the host's,
-# and i386's from Debian's multiarch packages when they can go in beside the
-# host's (their C library must be the same version as the host's). Debian has
-# none for the MIPS cross compilers' sysroots or for musl, so those targets
-# build the CGI library only.
+# i386's from Debian's multiarch packages, and for the MIPS cross compilers'
+# sysroots and musl, for which Debian has none, one that
+# scripts/libfcgi-cross.sh builds from Debian's source (a few seconds).
+start=$(date +%s)
+scripts/libfcgi-cross.sh mipsel mips musl
+echo "libfcgi for the cross targets took $(($(date +%s) - start)) s"
 if ! dpkg-query -W -f='${Status}' libfcgi-dev:i386 2>/dev/null | grep -q "install ok installed"; then
     if dpkg --add-architecture i386 && apt-get update -q >/dev/null &&
         apt-get install -y -q --no-install-recommends libfcgi-dev:i386 >/dev/null; then
         echo "libfcgi-dev:i386 installed: the i386 target builds the FastCGI flavour"
     else
-        echo "libfcgi-dev:i386 could not be installed: the i386 target builds the CGI library only"
+        echo "libfcgi-dev:i386 could not be installed: the FastCGI flavour is missing on i386"
     fi
 fi
 
@@ -85,5 +88,5 @@ for target in mipsel mips; do
 done
 
 echo "--- footprint"
-scripts/footprint.sh --check || status=1
+PLAINCGI_REQUIRE_FCGI=1 scripts/footprint.sh --check || status=1
 exit "$status"
