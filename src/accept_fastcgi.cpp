@@ -130,10 +130,9 @@ int accept_next() {
 bool next_request() {
     finish_request();
     while (state.stop_asked == 0) {
-        pollfd waiting = {};
         const bool kept = current.request.ipcFd >= 0;
-        waiting.fd = kept ? current.request.ipcFd : current.request.listen_sock;
-        waiting.events = POLLIN | POLLRDHUP;
+        pollfd waiting = {kept ? current.request.ipcFd : current.request.listen_sock,
+                          POLLIN | POLLRDHUP, 0};
         const int ready = ppoll(&waiting, 1, nullptr, &state.waiting_mask);
         if (ready < 0 && errno == EINTR) continue;
         if (ready > 0 && kept && (waiting.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
