@@ -155,9 +155,10 @@ for name in "${fcgi_targets[@]}"; do
         verdict=MISSED
         over=1
     fi
-    echo "Goal: $name-fcgi at most 2048 bytes over $name, padding aside: +$more, $verdict" \
-        "(stripped $flavour against $core, +$((flavour - core));" \
-        "padding ${padding_size[$name-fcgi]} against ${padding_size[$name]})"
+    printf 'Goal: %s-fcgi at most 2048 bytes over %s, padding aside: %+d, %s' \
+        "$name" "$name" "$more" "$verdict"
+    printf ' (stripped %d against %d, %+d; padding %d against %d)\n' "$flavour" "$core" \
+        "$((flavour - core))" "${padding_size[$name-fcgi]}" "${padding_size[$name]}"
 done
 if [ ${#no_fcgi_targets[@]} -gt 0 ]; then
     echo "No libfcgi for ${no_fcgi_targets[*]}: the FastCGI flavour was not built there."
