@@ -164,7 +164,7 @@ extern "C" PLAINCGI_API int CGI_accept(void) {
         case Loop::cgi_request: state.step = Loop::cgi_done; return 1;
         case Loop::fastcgi:
             if (next_request()) return 1;
-            // The stop came: no further request is taken.
+            // A stop came, or accepting failed: no further request.
             state.step = Loop::cgi_done;
             break;
         default: break;

@@ -58,7 +58,7 @@ void print_to_request(const char *format, std::va_list arguments) {
     }
     char *text = nullptr;
     const int length = vasprintf(&text, format, arguments);
-    if (length < 0) return;  // out of memory: nothing was allocated
+    if (length < 0) return;  // not formatted (out of memory): nothing to free
     io::write(text, static_cast<std::size_t>(length));
     std::free(text);
 }
