@@ -14,8 +14,6 @@
 // refused one has neither; CGI_cleanup leaves no descriptor open, nothing in
 // the upload folder and none of the run's settings, which a fixed request
 // parsed next shows.
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -94,53 +92,6 @@ std::string preamble(std::size_t length, bool near_misses) {
     while (text.size() < length) text += unit;
     text.resize(length);
     return text + "\r\n";
-}
-
-// The folder the files go to, made for each run and removed after it:
-// libFuzzer ends its process without running exit handlers.
-std::string make_folder() {
-    const char *tmpdir = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
-                          "/plaincgi-fuzz-multipart.XXXXXX";
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    return pattern;
-}
-
-int open_descriptors() {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    FUZZ_CHECK(dir != nullptr);
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-    return count;
-}
-
-bool folder_is_empty(const std::string &folder) {
-    DIR *dir = opendir(folder.c_str());
-    FUZZ_CHECK(dir != nullptr);
-    bool empty = true;
-    while (const dirent *entry = readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        empty = empty && (name == "." || name == "..");
-    }
-    closedir(dir);
-    return empty;
-}
-
-// Reads a file through its descriptor, which must be read-only,
-// close-on-exec and at its start.
-std::string read_back(int fd) {
-    FUZZ_CHECK(fd >= 0);
-    FUZZ_CHECK((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY);
-    FUZZ_CHECK((fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
-    FUZZ_CHECK(lseek(fd, 0, SEEK_CUR) == 0);
-    std::string bytes;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    FUZZ_CHECK(got == 0);
-    return bytes;
 }
 
 fuzz::EnvVar request_method("REQUEST_METHOD");
@@ -240,7 +191,7 @@ void check_stored(const Request &request) {
         FUZZ_CHECK(file->filename != nullptr && std::strpbrk(file->filename, "/\\") == nullptr);
         const CGI_file *first = CGI_find_file(file->name);
         FUZZ_CHECK(first != nullptr && first <= file && std::strcmp(first->name, file->name) == 0);
-        const std::string bytes = read_back(file->fd);
+        const std::string bytes = fuzz::read_back(file->fd);
         FUZZ_CHECK(bytes.size() == file->size);
         FUZZ_CHECK(file->size <= in_force(request.limits.file, 64u << 20));
         FUZZ_CHECK(body.find(bytes) != std::string_view::npos);
@@ -289,7 +240,7 @@ void check_next_request(const std::string &folder) {
     FUZZ_CHECK(CGI_save_form() == CGI_OK);
     FUZZ_CHECK(CGI_number_of_parameters() == 1 && CGI_number_of_files() == 1);
     FUZZ_CHECK(std::strcmp(cgidata[0].value, "hello, world") == 0);
-    FUZZ_CHECK(read_back(CGI_get_file(0)->fd) == "file bytes");
+    FUZZ_CHECK(fuzz::read_back(CGI_get_file(0)->fd) == "file bytes");
     CGI_cleanup();
 }
 
@@ -314,9 +265,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         preamble_choice < 0x8000 ? preamble_choice : first_chunk - (preamble_choice - 0x8000);
     request.body = preamble(preamble_length, (flags & 0x80) != 0) + reader.rest();
 
-    const std::string folder = make_folder();
+    const std::string folder = fuzz::make_folder("multipart");
     const std::string missing = folder + "/missing";
-    const int descriptors = open_descriptors();
+    const int descriptors = fuzz::open_descriptors();
     set_request(request);
     set_limits(request.limits);
     CGI_set_upload_dir(request.missing_folder ? missing.c_str() : folder.c_str());
@@ -338,12 +289,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CGI_cleanup();
     fuzz::check_empty_state();
     FUZZ_CHECK(CGI_number_of_files() == 0);
-    FUZZ_CHECK(open_descriptors() == descriptors);
-    FUZZ_CHECK(folder_is_empty(folder));
+    FUZZ_CHECK(fuzz::open_descriptors() == descriptors);
+    FUZZ_CHECK(fuzz::folder_is_empty(folder));
 
     check_next_request(folder);
     fuzz::check_empty_state();
-    FUZZ_CHECK(open_descriptors() == descriptors);
+    FUZZ_CHECK(fuzz::open_descriptors() == descriptors);
     FUZZ_CHECK(rmdir(folder.c_str()) == 0);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -140,6 +141,49 @@ void set_stdin(std::string_view body) {
     fed_stdin().fill(body);
     FUZZ_CHECK(std::fseek(stdin, 0, SEEK_SET) == 0);
     std::clearerr(stdin);
+}
+
+std::string make_folder(const char *purpose) {
+    const char *tmpdir = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
+                          "/plaincgi-fuzz-" + purpose + ".XXXXXX";
+    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+    return pattern;
+}
+
+bool folder_is_empty(const std::string &folder) {
+    DIR *dir = opendir(folder.c_str());
+    FUZZ_CHECK(dir != nullptr);
+    bool empty = true;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        empty = empty && (name == "." || name == "..");
+    }
+    closedir(dir);
+    return empty;
+}
+
+int open_descriptors() {
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    FUZZ_CHECK(dir != nullptr);
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+    return count;
+}
+
+std::string read_back(int fd) {
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY);
+    FUZZ_CHECK((fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    FUZZ_CHECK(lseek(fd, 0, SEEK_CUR) == 0);
+    std::string bytes;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    FUZZ_CHECK(got == 0);
+    return bytes;
 }
 
 bool is_safely_escaped(std::string_view text) {

@@ -87,6 +87,18 @@ MemoryFile &fed_stdin();
 // Sets the body that standard input delivers next.
 void set_stdin(std::string_view body);
 
+// A new folder under $TMPDIR (else /tmp) whose name holds `purpose`, for
+// one run: libFuzzer ends its process without running exit handlers, so a
+// target removes what it made before it returns.
+std::string make_folder(const char *purpose);
+// Whether the folder holds nothing but "." and "..".
+bool folder_is_empty(const std::string &folder);
+// How many descriptors the process has open.
+int open_descriptors();
+// Reads a file through its descriptor, which must be read-only,
+// close-on-exec and at its start.
+std::string read_back(int fd);
+
 // True when the text holds no raw '<', '>', '"' or '\'' outside the "<br/>"
 // that stands for a line feed, and every '&' opens one of the escaper's
 // entities.
