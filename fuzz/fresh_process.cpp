@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,7 @@ bool send_all(int socket, const void *bytes, std::size_t length) {
     while (length != 0) {
         // MSG_NOSIGNAL: a peer that is gone is an error here, not a SIGPIPE.
         const ssize_t sent = send(socket, p, length, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
         if (sent <= 0) return false;
         p += sent;
         length -= static_cast<std::size_t>(sent);
@@ -36,7 +38,9 @@ bool send_all(int socket, const void *bytes, std::size_t length) {
 bool receive_all(int socket, void *bytes, std::size_t length) {
     auto *p = static_cast<char *>(bytes);
     while (length != 0) {
+        // libFuzzer's timer interrupts a wait once a second.
         const ssize_t got = recv(socket, p, length, 0);
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         p += got;
         length -= static_cast<std::size_t>(got);

@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "fresh_process.h"
@@ -387,8 +389,9 @@ void check_fresh_request(int descriptors, const Folders &folders) {
 }
 
 // Runs one request from its setting up to CGI_cleanup and the checks after
-// it, and returns what it observed.
-std::string run_request(const Request &r, const Folders &folders) {
+// it, and returns what it observed. In the loop, a fixed request follows,
+// to show that nothing the request set outlives it.
+std::string run_request(const Request &r, const Folders &folders, bool in_loop) {
     const int descriptors = fuzz::open_descriptors();
     set_request(r, folders);
     fuzz::reset_stdout();
@@ -409,7 +412,7 @@ std::string run_request(const Request &r, const Folders &folders) {
     fuzz::reset_stdout();
     CGI_cleanup();
     check_initial_state(descriptors, folders);
-    check_fresh_request(descriptors, folders);
+    if (in_loop) check_fresh_request(descriptors, folders);
     return seen.text();
 }
 
@@ -417,7 +420,7 @@ std::string run_request(const Request &r, const Folders &folders) {
 std::string fresh_run(std::string_view input) {
     const std::size_t end = input.find('\0');
     const Folders folders{std::string(input.substr(0, end))};
-    return run_request(read_request(input.substr(end + 1)), folders);
+    return run_request(read_request(input.substr(end + 1)), folders, false);
 }
 
 std::vector<std::string_view> split_records(std::string_view input) {
@@ -430,6 +433,24 @@ std::vector<std::string_view> split_records(std::string_view input) {
     }
     records.push_back(input);
     return records;
+}
+
+// What the request of `record` observes as the first request of a new
+// process. That depends on the record alone, and a mutated input mostly
+// repeats the records of the one it came from, so the answers are kept: a
+// fork costs more than the request.
+const std::string &first_observation(fuzz::FreshProcess &fresh, std::string_view record,
+                                     const Folders &folders) {
+    static std::unordered_map<std::string, std::string> known;
+    const auto found = known.find(std::string(record));
+    if (found != known.end()) return found->second;
+    if (known.size() >= 4096) known.clear();
+    std::string frame = folders.base;
+    frame += '\0';
+    frame += record;
+    std::optional<std::string> first = fresh.run(frame);
+    FUZZ_CHECK(first.has_value());
+    return known.emplace(std::string(record), std::move(*first)).first->second;
 }
 
 void make_folder(const std::string &path) { FUZZ_CHECK(mkdir(path.c_str(), 0700) == 0); }
@@ -451,17 +472,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const std::string_view input(reinterpret_cast<const char *>(data), size);
     for (const std::string_view record : split_records(input)) {
-        const std::string seen = run_request(read_request(record), folders);
-        std::string frame = folders.base;
-        frame += '\0';
-        frame += record;
-        const std::optional<std::string> first = fresh.run(frame);
-        FUZZ_CHECK(first.has_value());
-        if (seen != *first) {
+        const std::string seen = run_request(read_request(record), folders, true);
+        const std::string &first = first_observation(fresh, record, folders);
+        if (seen != first) {
             std::fprintf(stderr, "--- in a fresh process:\n%s--- after earlier requests:\n%s",
-                         first->c_str(), seen.c_str());
+                         first.c_str(), seen.c_str());
         }
-        FUZZ_CHECK(seen == *first);
+        FUZZ_CHECK(seen == first);
     }
 
     FUZZ_CHECK(rmdir(folders.uploads.c_str()) == 0);
