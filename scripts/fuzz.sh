@@ -31,7 +31,7 @@ while [ $# -gt 0 ]; do
         *) targets+=("$1"); shift ;;
     esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(decode encode split request escape multipart cookies json)
+[ ${#targets[@]} -gt 0 ] || targets=(decode encode split request escape multipart cookies json request_loop)
 
 if [ "$do_build" = 1 ]; then
     cmake --preset fuzz >/dev/null
@@ -73,7 +73,7 @@ done
 # hold the runs and their rate.
 stat() { sed -n "s/^stat::$2: *//p" "$1" | tail -n 1; }
 failed=0
-printf '%-8s %12s %9s %14s %9s %8s\n' target runs runs/s corpus features findings
+printf '%-12s %12s %9s %14s %9s %8s\n' target runs runs/s corpus features findings
 for target in "${targets[@]}"; do
     log=$build/runs/$target/log
     runs=$(stat "$log" number_of_executed_units)
@@ -83,7 +83,7 @@ for target in "${targets[@]}"; do
     features=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$status_line")
     findings=$(find "$build/runs/$target/artifacts" -type f \
         \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
-    printf '%-8s %12s %9s %14s %9s %8s\n' "$target" "${runs:-?}" "${rate:-?}" \
+    printf '%-12s %12s %9s %14s %9s %8s\n' "$target" "${runs:-?}" "${rate:-?}" \
         "${corpus:-?}" "${features:-?}" "$findings"
     if [ "$findings" -ne 0 ] || [ "${status[$target]}" -ne 0 ] || [ -z "$runs" ]; then
         failed=1
