@@ -11,9 +11,14 @@
 // result, the table, the files' records and bytes, the cookies, the unread
 // body and the whole answer) is compared with the same request run in a
 // process forked before the library was first used.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -141,23 +146,52 @@ struct Folders {
           missing(base + "/missing") {}
 };
 
-fuzz::EnvVar request_method_variable("REQUEST_METHOD");
-fuzz::EnvVar content_type_variable("CONTENT_TYPE");
-fuzz::EnvVar content_length_variable("CONTENT_LENGTH");
-fuzz::EnvVar query_string_variable("QUERY_STRING");
-fuzz::EnvVar cookie_variable("HTTP_COOKIE");
-fuzz::EnvVar tmpdir_variable("TMPDIR");
+// The CGI variables of a request, in the order of variable_names; an unset
+// one has no value. A CGI request has them in its environment, a FastCGI one
+// as its parameters.
+constexpr const char *variable_names[] = {
+    "REQUEST_METHOD", "CONTENT_TYPE", "CONTENT_LENGTH", "QUERY_STRING", "HTTP_COOKIE", "TMPDIR",
+};
+constexpr std::size_t variable_count = sizeof variable_names / sizeof variable_names[0];
+using Variables = std::array<std::optional<std::string>, variable_count>;
 
-void put(fuzz::EnvVar &variable, const char *value) {
-    if (value != nullptr) {
-        variable.set(value);
+std::optional<std::string> text_or_unset(const char *text) {
+    return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
+}
+
+Variables variables_of(const Request &r, const Folders &folders) {
+    return {text_or_unset(method(r)),
+            text_or_unset(content_type(r)),
+            content_length(r),
+            query_string(r),
+            sends_cookies(r) ? std::optional<std::string>(r.cookies) : std::nullopt,
+            folders.tmpdir};
+}
+
+fuzz::EnvVar environment[] = {
+    fuzz::EnvVar{"REQUEST_METHOD"}, fuzz::EnvVar{"CONTENT_TYPE"}, fuzz::EnvVar{"CONTENT_LENGTH"},
+    fuzz::EnvVar{"QUERY_STRING"},   fuzz::EnvVar{"HTTP_COOKIE"},  fuzz::EnvVar{"TMPDIR"},
+};
+static_assert(sizeof environment / sizeof environment[0] == variable_count);
+fuzz::EnvVar &tmpdir_variable = environment[variable_count - 1];
+
+void put(fuzz::EnvVar &variable, const std::optional<std::string> &value) {
+    if (value) {
+        variable.set(*value);
     } else {
         variable.unset();
     }
 }
 
-void put(fuzz::EnvVar &variable, const std::optional<std::string> &value) {
-    put(variable, value ? value->c_str() : nullptr);
+// A CGI request: the variables in the environment, the body on standard
+// input. The variables that CGI_print_env shows and no request here sets
+// are unset, as a FastCGI request does not have them either.
+void set_cgi_request(const Variables &variables, std::string_view body) {
+    for (std::size_t i = 0; i < variable_count; ++i) put(environment[i], variables[i]);
+    for (const char *name : {"REMOTE_HOST", "REMOTE_ADDR", "REMOTE_USER", "REMOTE_IDENT"})
+        unsetenv(name);
+    fuzz::set_stdin(body);
+    fuzz::reset_stdout();
 }
 
 // Everything a request observes, as labelled lines with the bytes that are
@@ -318,16 +352,6 @@ std::string unread_body() {
     return bytes;
 }
 
-void set_request(const Request &r, const Folders &folders) {
-    put(request_method_variable, method(r));
-    put(content_type_variable, content_type(r));
-    put(content_length_variable, content_length(r));
-    put(query_string_variable, query_string(r));
-    put(cookie_variable, sends_cookies(r) ? r.cookies.c_str() : nullptr);
-    tmpdir_variable.set(folders.tmpdir);
-    fuzz::set_stdin(r.body);
-}
-
 void set_choices(const Request &r, const Folders &folders) {
     if (sets_limits(r)) {
         CGI_set_limit(CGI_LIMIT_FIELD, r.limits[0]);
@@ -361,66 +385,274 @@ void check_initial_state(int descriptors, const Folders &folders) {
 // $TMPDIR (a remembered missing folder refuses it), a cookie (a remembered
 // table shows) and a redirect that writes its own status (a remembered
 // status leaves it out).
-void check_fresh_request(int descriptors, const Folders &folders) {
-    static const std::string field(300, 'f');
-    static const std::string file(1100, 'b');
+const std::string &fixed_body() {
     static const std::string body =
         "--XyZ\r\nContent-Disposition: form-data; name=\"text\"" + std::string(200, ' ') +
-        "\r\n\r\n" + field +
-        "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"f\"\r\n\r\n" + file +
-        "\r\n--XyZ--\r\n";
-    request_method_variable.set("POST");
-    content_type_variable.set("multipart/form-data; boundary=XyZ");
-    content_length_variable.set(std::to_string(body.size()));
-    query_string_variable.unset();
-    cookie_variable.set("fresh=1");
-    tmpdir_variable.set(folders.tmpdir);
-    fuzz::set_stdin(body);
-    fuzz::reset_stdout();
+        "\r\n\r\n" + std::string(300, 'f') +
+        "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"f\"\r\n\r\n" +
+        std::string(1100, 'b') + "\r\n--XyZ--\r\n";
+    return body;
+}
+
+Variables fixed_variables(const Folders &folders) {
+    return {"POST",
+            "multipart/form-data; boundary=XyZ",
+            std::to_string(fixed_body().size()),
+            std::nullopt,
+            "fresh=1",
+            folders.tmpdir};
+}
+
+constexpr std::string_view fixed_answer_start = "Status: 303 See Other\nLocation: /done\n";
+
+// Takes the fixed request in and answers it, up to its CGI_cleanup.
+void take_fixed_request() {
     FUZZ_CHECK(CGI_save_form() == CGI_OK);
-    FUZZ_CHECK(CGI_number_of_parameters() == 1 && cgidata[0].value == field);
-    FUZZ_CHECK(CGI_number_of_files() == 1 && fuzz::read_back(CGI_get_file(0)->fd) == file);
+    FUZZ_CHECK(CGI_number_of_parameters() == 1 && cgidata[0].value == std::string(300, 'f'));
+    FUZZ_CHECK(CGI_number_of_files() == 1 &&
+               fuzz::read_back(CGI_get_file(0)->fd) == std::string(1100, 'b'));
     FUZZ_CHECK(CGI_number_of_cookies() == 1 && std::strcmp(CGI_find_cookie("fresh"), "1") == 0);
     FUZZ_CHECK(CGI_redirect("/done") == CGI_OK);
     CGI_cleanup();
-    FUZZ_CHECK(fuzz::stdout_written().starts_with("Status: 303 See Other\nLocation: /done\n"));
-    fuzz::reset_stdout();
-    check_initial_state(descriptors, folders);
 }
 
-// Runs one request from its setting up to CGI_cleanup and the checks after
-// it, and returns what it observed. In the loop, a fixed request follows,
-// to show that nothing the request set outlives it.
-std::string run_request(const Request &r, const Folders &folders, bool in_loop) {
-    const int descriptors = fuzz::open_descriptors();
-    set_request(r, folders);
-    fuzz::reset_stdout();
+// What a request observed, and how many header lines its answer must hold.
+struct Taken {
+    Observation seen;
+    int lines;
+};
+
+// Takes a request in and answers it, up to its CGI_cleanup: everything but
+// how the request arrives and where its answer goes.
+Taken take_request(const Request &r, const Folders &folders) {
     set_choices(r, folders);
     const int result = uses_save_form(r) ? CGI_save_form() : CGI_save_env();
-    Observation seen;
-    seen.add("result", result);
+    Taken taken{};
+    taken.seen.add("result", result);
     if (result != CGI_OK) check_refused();
-    observe_table(seen, r);
-    observe_files(seen, r);
-    observe_cookies(seen, r);
-    const int lines = answer(r);
-    if (reads_unread_body(r)) seen.add("unread", unread_body());
+    observe_table(taken.seen, r);
+    observe_files(taken.seen, r);
+    observe_cookies(taken.seen, r);
+    taken.lines = answer(r);
+    if (reads_unread_body(r)) taken.seen.add("unread", unread_body());
     CGI_cleanup();
+    return taken;
+}
+
+// One request as CGI: from the environment and standard input to standard
+// output, and the checks after its cleanup. In the loop, the fixed request
+// follows, to show that nothing the request set outlives it.
+std::string run_cgi_request(const Request &r, const Folders &folders, bool in_loop) {
+    const int descriptors = fuzz::open_descriptors();
+    set_cgi_request(variables_of(r, folders), r.body);
+    Taken taken = take_request(r, folders);
     const std::string_view written = fuzz::stdout_written();
-    check_header_block(written, lines, crlf(r));
-    seen.add("answer", written);
-    fuzz::reset_stdout();
+    check_header_block(written, taken.lines, crlf(r));
+    taken.seen.add("answer", written);
     CGI_cleanup();
     check_initial_state(descriptors, folders);
-    if (in_loop) check_fresh_request(descriptors, folders);
-    return seen.text();
+    if (!in_loop) return taken.seen.text();
+    set_cgi_request(fixed_variables(folders), fixed_body());
+    take_fixed_request();
+    FUZZ_CHECK(fuzz::stdout_written().starts_with(fixed_answer_start));
+    fuzz::reset_stdout();
+    check_initial_state(descriptors, folders);
+    return taken.seen.text();
 }
+
+#if defined(PLAINCGI_FUZZ_FASTCGI)
+
+// The web server's side of FastCGI 1.0, the responder role: just enough to
+// send a request and read its answer back.
+namespace fastcgi {
+
+enum RecordType : std::uint8_t {
+    begin_request = 1,
+    end_request = 3,
+    params = 4,
+    stdin_stream = 5,
+    stdout_stream = 6,
+};
+
+void put_record(std::string &out, RecordType type, std::string_view content) {
+    const auto length = static_cast<std::uint16_t>(content.size());
+    const char header[8] = {1,
+                            static_cast<char>(type),
+                            0,
+                            1,  // request 1
+                            static_cast<char>(length >> 8),
+                            static_cast<char>(length & 0xFF),
+                            0,
+                            0};
+    out.append(header, sizeof header);
+    out.append(content);
+}
+
+// A stream's records, in pieces that fit a record, then its empty end.
+void put_stream(std::string &out, RecordType type, std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 65535)
+        put_record(out, type, bytes.substr(at, 65535));
+    put_record(out, type, "");
+}
+
+void put_length(std::string &out, std::size_t length) {
+    if (length < 128) {
+        out += static_cast<char>(length);
+        return;
+    }
+    const auto value = static_cast<std::uint32_t>(length) | 0x80000000u;
+    for (const int shift : {24, 16, 8, 0}) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+std::string request_records(const Variables &variables, std::string_view body) {
+    std::string records;
+    put_record(records, begin_request, std::string_view("\0\1\0\0\0\0\0\0", 8));
+    std::string pairs;
+    for (std::size_t i = 0; i < variable_count; ++i) {
+        if (!variables[i]) continue;
+        const std::string_view name = variable_names[i];
+        // A value stops at its first zero byte, as in an environment.
+        const std::string_view value =
+            std::string_view(*variables[i]).substr(0, variables[i]->find('\0'));
+        put_length(pairs, name.size());
+        put_length(pairs, value.size());
+        pairs.append(name);
+        pairs.append(value);
+    }
+    put_stream(records, params, pairs);
+    put_stream(records, stdin_stream, body);
+    return records;
+}
+
+// The listening socket a FastCGI server hands its responder on standard
+// input: one in the abstract namespace, named after this process.
+sockaddr_un listening_address() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "plaincgi-fuzz-loop-%ld",
+                  static_cast<long>(getpid()));
+    return address;
+}
+
+socklen_t address_length(const sockaddr_un &address) {
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                  std::strlen(address.sun_path + 1));
+}
+
+void listen_on_standard_input() {
+    const sockaddr_un address = listening_address();
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(bind(fd, reinterpret_cast<const sockaddr *>(&address), address_length(address)) ==
+               0);
+    FUZZ_CHECK(listen(fd, 16) == 0);
+    FUZZ_CHECK(dup2(fd, STDIN_FILENO) == STDIN_FILENO);
+    close(fd);
+}
+
+// Connects and sends the whole request, which the socket buffers until the
+// responder accepts it, and ends the sending side: libfcgi waits for that
+// before it closes a finished request's connection.
+int send_request(const Variables &variables, std::string_view body) {
+    const sockaddr_un address = listening_address();
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(connect(fd, reinterpret_cast<const sockaddr *>(&address), address_length(address)) ==
+               0);
+    const std::string records = request_records(variables, body);
+    for (std::size_t sent = 0; sent < records.size();) {
+        const ssize_t n = send(fd, records.data() + sent, records.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        FUZZ_CHECK(n > 0);
+        sent += static_cast<std::size_t>(n);
+    }
+    FUZZ_CHECK(shutdown(fd, SHUT_WR) == 0);
+    return fd;
+}
+
+// The answer of a finished request: its standard output stream, which an
+// end-of-request record closes. Closes the connection.
+std::string read_answer(int fd) {
+    std::string received;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        FUZZ_CHECK(n >= 0);
+        if (n == 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    std::string answer;
+    bool ended = false;
+    for (std::size_t at = 0; at + 8 <= received.size();) {
+        const auto *header = reinterpret_cast<const unsigned char *>(received.data() + at);
+        const std::size_t length = std::size_t{header[4]} << 8 | header[5];
+        FUZZ_CHECK(at + 8 + length + header[6] <= received.size());
+        if (header[1] == stdout_stream) answer.append(received, at + 8, length);
+        ended = ended || header[1] == end_request;
+        at += 8 + length + header[6];
+    }
+    FUZZ_CHECK(ended);
+    return answer;
+}
+
+// The connection of the fixed request that was accepted last, whose answer
+// the next CGI_accept completes.
+int fixed_request_connection = -1;
+
+// Accepts the next request, which finishes the one before; when that was
+// the fixed request, its answer is checked.
+void accept_next() {
+    FUZZ_CHECK(CGI_accept() == 1);
+    if (fixed_request_connection < 0) return;
+    FUZZ_CHECK(read_answer(fixed_request_connection).starts_with(fixed_answer_start));
+    fixed_request_connection = -1;
+}
+
+}  // namespace fastcgi
+
+// One request as FastCGI: sent over a connection and taken with
+// CGI_accept, which finishes the fixed request before it. The fixed request
+// follows it at once: accepting that finishes this one, whose answer is then
+// complete.
+std::string run_fastcgi_request(const Request &r, const Folders &folders) {
+    const int connection = fastcgi::send_request(variables_of(r, folders), r.body);
+    fastcgi::accept_next();
+    const int descriptors = fuzz::open_descriptors();
+    Taken taken = take_request(r, folders);
+    check_initial_state(descriptors, folders);
+    fastcgi::fixed_request_connection =
+        fastcgi::send_request(fixed_variables(folders), fixed_body());
+    FUZZ_CHECK(CGI_accept() == 1);
+    const std::string written = fastcgi::read_answer(connection);
+    check_header_block(written, taken.lines, crlf(r));
+    taken.seen.add("answer", written);
+    take_fixed_request();
+    check_initial_state(descriptors, folders);
+    return taken.seen.text();
+}
+
+// The loop's requests arrive over FastCGI.
+std::string run_request(const Request &r, const Folders &folders) {
+    static const bool listening = (fastcgi::listen_on_standard_input(), true);
+    (void)listening;
+    return run_fastcgi_request(r, folders);
+}
+
+#else
+
+std::string run_request(const Request &r, const Folders &folders) {
+    return run_cgi_request(r, folders, true);
+}
+
+#endif
 
 // The frame a fresh process gets: the base folder, a zero byte, the record.
 std::string fresh_run(std::string_view input) {
     const std::size_t end = input.find('\0');
     const Folders folders{std::string(input.substr(0, end))};
-    return run_request(read_request(input.substr(end + 1)), folders, false);
+    return run_cgi_request(read_request(input.substr(end + 1)), folders, false);
 }
 
 std::vector<std::string_view> split_records(std::string_view input) {
@@ -472,7 +704,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const std::string_view input(reinterpret_cast<const char *>(data), size);
     for (const std::string_view record : split_records(input)) {
-        const std::string seen = run_request(read_request(record), folders, true);
+        const std::string seen = run_request(read_request(record), folders);
         const std::string &first = first_observation(fresh, record, folders);
         if (seen != first) {
             std::fprintf(stderr, "--- in a fresh process:\n%s--- after earlier requests:\n%s",

@@ -31,12 +31,25 @@ while [ $# -gt 0 ]; do
         *) targets+=("$1"); shift ;;
     esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(decode encode split request escape multipart cookies json request_loop)
-
 if [ "$do_build" = 1 ]; then
     cmake --preset fuzz >/dev/null
     cmake --build --preset fuzz
 fi
+# Every target the build has: request_loop_fcgi only where libfcgi is.
+if [ ${#targets[@]} -eq 0 ]; then
+    for binary in "$build"/fuzz/plaincgi_fuzz_*; do
+        [ -x "$binary" ] && targets+=("${binary##*/plaincgi_fuzz_}")
+    done
+fi
+[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in $build/fuzz" >&2; exit 2; }
+
+# The seeds of each target; the FastCGI request loop shares the loop's.
+corpus_of() {
+    case "$1" in
+        request_loop_fcgi) echo fuzz/corpus/request_loop ;;
+        *) echo "fuzz/corpus/$1" ;;
+    esac
+}
 
 run_target() {
     local target=$1 work=$build/runs/$1
@@ -49,7 +62,7 @@ run_target() {
         "$build/fuzz/plaincgi_fuzz_$target" \
         -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
         -dict=fuzz/plaincgi.dict -artifact_prefix="$work/artifacts/" \
-        "$work/corpus" "fuzz/corpus/$target" >"$work/log" 2>&1
+        "$work/corpus" "$(corpus_of "$target")" >"$work/log" 2>&1
 }
 
 # Up to $parallel targets at a time, each fuzzer single-threaded.
@@ -73,7 +86,7 @@ done
 # hold the runs and their rate.
 stat() { sed -n "s/^stat::$2: *//p" "$1" | tail -n 1; }
 failed=0
-printf '%-12s %12s %9s %14s %9s %8s\n' target runs runs/s corpus features findings
+printf '%-17s %12s %9s %14s %9s %8s\n' target runs runs/s corpus features findings
 for target in "${targets[@]}"; do
     log=$build/runs/$target/log
     runs=$(stat "$log" number_of_executed_units)
@@ -83,7 +96,7 @@ for target in "${targets[@]}"; do
     features=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$status_line")
     findings=$(find "$build/runs/$target/artifacts" -type f \
         \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
-    printf '%-12s %12s %9s %14s %9s %8s\n' "$target" "${runs:-?}" "${rate:-?}" \
+    printf '%-17s %12s %9s %14s %9s %8s\n' "$target" "${runs:-?}" "${rate:-?}" \
         "${corpus:-?}" "${features:-?}" "$findings"
     if [ "$findings" -ne 0 ] || [ "${status[$target]}" -ne 0 ] || [ -z "$runs" ]; then
         failed=1
