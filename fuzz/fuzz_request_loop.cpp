@@ -11,6 +11,11 @@
 // result, the table, the files' records and bytes, the cookies, the unread
 // body and the whole answer) is compared with the same request run in a
 // process forked before the library was first used.
+//
+// Built with PLAINCGI_FUZZ_FASTCGI against the FastCGI flavour, as
+// request_loop_fcgi, the loop's requests arrive over FastCGI connections
+// through CGI_accept instead of the environment and standard input; the
+// fresh process still runs each as CGI, and the answers must match.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -169,8 +174,9 @@ Variables variables_of(const Request &r, const Folders &folders) {
 }
 
 fuzz::EnvVar environment[] = {
-    fuzz::EnvVar{"REQUEST_METHOD"}, fuzz::EnvVar{"CONTENT_TYPE"}, fuzz::EnvVar{"CONTENT_LENGTH"},
-    fuzz::EnvVar{"QUERY_STRING"},   fuzz::EnvVar{"HTTP_COOKIE"},  fuzz::EnvVar{"TMPDIR"},
+    fuzz::EnvVar{variable_names[0]}, fuzz::EnvVar{variable_names[1]},
+    fuzz::EnvVar{variable_names[2]}, fuzz::EnvVar{variable_names[3]},
+    fuzz::EnvVar{variable_names[4]}, fuzz::EnvVar{variable_names[5]},
 };
 static_assert(sizeof environment / sizeof environment[0] == variable_count);
 fuzz::EnvVar &tmpdir_variable = environment[variable_count - 1];
