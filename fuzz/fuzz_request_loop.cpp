@@ -363,7 +363,9 @@ void set_choices(const Request &r, const Folders &folders) {
         CGI_set_limit(CGI_LIMIT_FIELD, r.limits[0]);
         CGI_set_limit(CGI_LIMIT_FILE, std::uint64_t{r.limits[1]} * 4);
         CGI_set_limit(CGI_LIMIT_PARTS, r.limits[2] & 15);
-        CGI_set_limit(CGI_LIMIT_FILES, r.limits[2] >> 4);
+        // Up to three files: each file of the fixed request after it costs
+        // the time of a request, and the multipart target covers the rest.
+        CGI_set_limit(CGI_LIMIT_FILES, (r.limits[2] >> 4) & 3);
         CGI_set_limit(CGI_LIMIT_HEADER, r.limits[3]);
         CGI_set_limit(CGI_LIMIT_BODY, std::uint64_t{r.limits[4]} * 256);
     }
@@ -385,18 +387,29 @@ void check_initial_state(int descriptors, const Folders &folders) {
 }
 
 // A fixed request that every setting a request could leave behind would
-// change: a POST without a query (a remembered method or query shows), a
-// field, a file and a header block over the smallest limits and a body over
-// the smallest body limit (a remembered limit refuses it), a file stored in
-// $TMPDIR (a remembered missing folder refuses it), a cookie (a remembered
-// table shows) and a redirect that writes its own status (a remembered
-// status leaves it out).
+// change: a POST without a query (a remembered method or query shows); a
+// field, a file, a header block, parts, files and a body each over the
+// largest limit a request here can set (a remembered limit refuses it);
+// files stored in $TMPDIR (a remembered missing folder refuses them); a
+// cookie (a remembered table shows); a redirect that writes its own status
+// (a remembered status leaves it out).
+constexpr std::size_t fixed_field_size = 65300;  // over 255 and 255 * 256 bytes
+constexpr std::size_t fixed_file_size = 1100;    // over 255 * 4 bytes
+constexpr int fixed_fields = 16;                 // with the files, over 15 parts
+constexpr int fixed_files = 4;                   // over 3 files
+
 const std::string &fixed_body() {
-    static const std::string body =
-        "--XyZ\r\nContent-Disposition: form-data; name=\"text\"" + std::string(200, ' ') +
-        "\r\n\r\n" + std::string(300, 'f') +
-        "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"f\"\r\n\r\n" +
-        std::string(1100, 'b') + "\r\n--XyZ--\r\n";
+    static const std::string body = [] {
+        const std::string delimiter = "\r\n--XyZ\r\nContent-Disposition: form-data; name=";
+        std::string text = delimiter + "\"text\"" + std::string(260, ' ') + "\r\n\r\n" +
+                           std::string(fixed_field_size, 'f');
+        for (int i = 1; i < fixed_fields; ++i) text += delimiter + "\"more\"\r\n\r\nv";
+        for (int i = 0; i < fixed_files; ++i) {
+            text += delimiter + "\"up\"; filename=\"f\"\r\n\r\n";
+            text += i == 0 ? std::string(fixed_file_size, 'b') : "b";
+        }
+        return text + "\r\n--XyZ--\r\n";
+    }();
     return body;
 }
 
@@ -414,9 +427,9 @@ constexpr std::string_view fixed_answer_start = "Status: 303 See Other\nLocation
 // Takes the fixed request in and answers it, up to its CGI_cleanup.
 void take_fixed_request() {
     FUZZ_CHECK(CGI_save_form() == CGI_OK);
-    FUZZ_CHECK(CGI_number_of_parameters() == 1 && cgidata[0].value == std::string(300, 'f'));
-    FUZZ_CHECK(CGI_number_of_files() == 1 &&
-               fuzz::read_back(CGI_get_file(0)->fd) == std::string(1100, 'b'));
+    FUZZ_CHECK(CGI_number_of_parameters() == fixed_fields &&
+               std::strlen(cgidata[0].value) == fixed_field_size);
+    FUZZ_CHECK(CGI_number_of_files() == fixed_files && CGI_get_file(0)->size == fixed_file_size);
     FUZZ_CHECK(CGI_number_of_cookies() == 1 && std::strcmp(CGI_find_cookie("fresh"), "1") == 0);
     FUZZ_CHECK(CGI_redirect("/done") == CGI_OK);
     CGI_cleanup();
