@@ -441,9 +441,10 @@ struct Taken {
     int lines;
 };
 
-// Takes a request in and answers it, up to its CGI_cleanup: everything but
-// how the request arrives and where its answer goes.
-Taken take_request(const Request &r, const Folders &folders) {
+// Takes a request in and answers it, up to its CGI_cleanup unless
+// `cleans_up` is false: everything but how the request arrives and where
+// its answer goes.
+Taken take_request(const Request &r, const Folders &folders, bool cleans_up) {
     set_choices(r, folders);
     const int result = uses_save_form(r) ? CGI_save_form() : CGI_save_env();
     Taken taken{};
@@ -454,7 +455,7 @@ Taken take_request(const Request &r, const Folders &folders) {
     observe_cookies(taken.seen, r);
     taken.lines = answer(r);
     if (reads_unread_body(r)) taken.seen.add("unread", unread_body());
-    CGI_cleanup();
+    if (cleans_up) CGI_cleanup();
     return taken;
 }
 
@@ -464,7 +465,7 @@ Taken take_request(const Request &r, const Folders &folders) {
 std::string run_cgi_request(const Request &r, const Folders &folders, bool in_loop) {
     const int descriptors = fuzz::open_descriptors();
     set_cgi_request(variables_of(r, folders), r.body);
-    Taken taken = take_request(r, folders);
+    Taken taken = take_request(r, folders, true);
     const std::string_view written = fuzz::stdout_written();
     check_header_block(written, taken.lines, crlf(r));
     taken.seen.add("answer", written);
@@ -631,6 +632,10 @@ void accept_next() {
 
 }  // namespace fastcgi
 
+// The program leaves the cleanup to CGI_accept, as a responder written
+// `while (CGI_accept()) { ... }` may.
+bool leaves_cleanup_to_accept(const Request &r) { return (r.limits[2] & 0x80) != 0; }
+
 // One request as FastCGI: sent over a connection and taken with
 // CGI_accept, which finishes the fixed request before it. The fixed request
 // follows it at once: accepting that finishes this one, whose answer is then
@@ -639,12 +644,16 @@ std::string run_fastcgi_request(const Request &r, const Folders &folders) {
     const int connection = fastcgi::send_request(variables_of(r, folders), r.body);
     fastcgi::accept_next();
     const int descriptors = fuzz::open_descriptors();
-    Taken taken = take_request(r, folders);
-    check_initial_state(descriptors, folders);
+    const bool cleans_up = !leaves_cleanup_to_accept(r);
+    Taken taken = take_request(r, folders, cleans_up);
+    if (cleans_up) check_initial_state(descriptors, folders);
     fastcgi::fixed_request_connection =
         fastcgi::send_request(fixed_variables(folders), fixed_body());
     FUZZ_CHECK(CGI_accept() == 1);
     const std::string written = fastcgi::read_answer(connection);
+    // The request's connection is closed on both sides now, the fixed
+    // request's open on both.
+    check_initial_state(descriptors, folders);
     check_header_block(written, taken.lines, crlf(r));
     taken.seen.add("answer", written);
     take_fixed_request();
