@@ -572,8 +572,13 @@ void listen_on_standard_input() {
 
 // Connects and sends the whole request, which the socket buffers until the
 // responder accepts it, and ends the sending side: libfcgi waits for that
-// before it closes a finished request's connection.
-int send_request(const Variables &variables, std::string_view body) {
+// before it closes a finished request's connection. The uploads go to the
+// responder's own $TMPDIR; a TMPDIR parameter, which comes from the server
+// and through it from the client, must change nothing, so it names the
+// folder that does not exist.
+int send_request(Variables variables, std::string_view body, const Folders &folders) {
+    tmpdir_variable.set(folders.tmpdir);
+    variables[variable_count - 1] = folders.missing;
     const sockaddr_un address = listening_address();
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     FUZZ_CHECK(fd >= 0);
@@ -641,14 +646,14 @@ bool leaves_cleanup_to_accept(const Request &r) { return (r.limits[2] & 0x80) !=
 // follows it at once: accepting that finishes this one, whose answer is then
 // complete.
 std::string run_fastcgi_request(const Request &r, const Folders &folders) {
-    const int connection = fastcgi::send_request(variables_of(r, folders), r.body);
+    const int connection = fastcgi::send_request(variables_of(r, folders), r.body, folders);
     fastcgi::accept_next();
     const int descriptors = fuzz::open_descriptors();
     const bool cleans_up = !leaves_cleanup_to_accept(r);
     Taken taken = take_request(r, folders, cleans_up);
     if (cleans_up) check_initial_state(descriptors, folders);
     fastcgi::fixed_request_connection =
-        fastcgi::send_request(fixed_variables(folders), fixed_body());
+        fastcgi::send_request(fixed_variables(folders), fixed_body(), folders);
     FUZZ_CHECK(CGI_accept() == 1);
     const std::string written = fastcgi::read_answer(connection);
     // The request's connection is closed on both sides now, the fixed
