@@ -16,9 +16,7 @@
 // request_loop_fcgi, the loop's requests arrive over FastCGI connections
 // through CGI_accept instead of the environment and standard input; the
 // fresh process still runs each as CGI, and the answers must match.
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -35,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "fastcgi_client.h"
 #include "fresh_process.h"
 #include "plaincgi.h"
 #include "support.h"
@@ -179,6 +178,7 @@ fuzz::EnvVar environment[] = {
     fuzz::EnvVar{variable_names[4]}, fuzz::EnvVar{variable_names[5]},
 };
 static_assert(sizeof environment / sizeof environment[0] == variable_count);
+static_assert(std::string_view(variable_names[variable_count - 1]) == "TMPDIR");
 fuzz::EnvVar &tmpdir_variable = environment[variable_count - 1];
 
 void put(fuzz::EnvVar &variable, const std::optional<std::string> &value) {
@@ -482,145 +482,27 @@ std::string run_cgi_request(const Request &r, const Folders &folders, bool in_lo
 
 #if defined(PLAINCGI_FUZZ_FASTCGI)
 
-// The web server's side of FastCGI 1.0, the responder role: just enough to
-// send a request and read its answer back.
 namespace fastcgi {
 
-enum RecordType : std::uint8_t {
-    begin_request = 1,
-    end_request = 3,
-    params = 4,
-    stdin_stream = 5,
-    stdout_stream = 6,
-};
-
-void put_record(std::string &out, RecordType type, std::string_view content) {
-    const auto length = static_cast<std::uint16_t>(content.size());
-    const char header[8] = {1,
-                            static_cast<char>(type),
-                            0,
-                            1,  // request 1
-                            static_cast<char>(length >> 8),
-                            static_cast<char>(length & 0xFF),
-                            0,
-                            0};
-    out.append(header, sizeof header);
-    out.append(content);
-}
-
-// A stream's records, in pieces that fit a record, then its empty end.
-void put_stream(std::string &out, RecordType type, std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size(); at += 65535)
-        put_record(out, type, bytes.substr(at, 65535));
-    put_record(out, type, "");
-}
-
-void put_length(std::string &out, std::size_t length) {
-    if (length < 128) {
-        out += static_cast<char>(length);
-        return;
-    }
-    const auto value = static_cast<std::uint32_t>(length) | 0x80000000u;
-    for (const int shift : {24, 16, 8, 0}) out += static_cast<char>((value >> shift) & 0xFF);
-}
-
-std::string request_records(const Variables &variables, std::string_view body) {
-    std::string records;
-    put_record(records, begin_request, std::string_view("\0\1\0\0\0\0\0\0", 8));
-    std::string pairs;
-    for (std::size_t i = 0; i < variable_count; ++i) {
-        if (!variables[i]) continue;
-        const std::string_view name = variable_names[i];
-        // A value stops at its first zero byte, as in an environment.
-        const std::string_view value =
-            std::string_view(*variables[i]).substr(0, variables[i]->find('\0'));
-        put_length(pairs, name.size());
-        put_length(pairs, value.size());
-        pairs.append(name);
-        pairs.append(value);
-    }
-    put_stream(records, params, pairs);
-    put_stream(records, stdin_stream, body);
-    return records;
-}
-
-// The listening socket a FastCGI server hands its responder on standard
-// input: one in the abstract namespace, named after this process.
-sockaddr_un listening_address() {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "plaincgi-fuzz-loop-%ld",
-                  static_cast<long>(getpid()));
-    return address;
-}
-
-socklen_t address_length(const sockaddr_un &address) {
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
-                                  std::strlen(address.sun_path + 1));
-}
-
-void listen_on_standard_input() {
-    const sockaddr_un address = listening_address();
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    FUZZ_CHECK(fd >= 0);
-    FUZZ_CHECK(bind(fd, reinterpret_cast<const sockaddr *>(&address), address_length(address)) ==
-               0);
-    FUZZ_CHECK(listen(fd, 16) == 0);
-    FUZZ_CHECK(dup2(fd, STDIN_FILENO) == STDIN_FILENO);
-    close(fd);
-}
-
-// Connects and sends the whole request, which the socket buffers until the
-// responder accepts it, and ends the sending side: libfcgi waits for that
-// before it closes a finished request's connection. The uploads go to the
-// responder's own $TMPDIR; a TMPDIR parameter, which comes from the server
-// and through it from the client, must change nothing, so it names the
-// folder that does not exist.
-int send_request(Variables variables, std::string_view body, const Folders &folders) {
+// Sends the request's variables as its parameters and its body. The uploads
+// go to the responder's own $TMPDIR; a TMPDIR parameter, which comes from
+// the server and through it from the client, must change nothing, so it
+// names the folder that does not exist.
+int send_request(const Variables &variables, std::string_view body, const Folders &folders) {
     tmpdir_variable.set(folders.tmpdir);
-    variables[variable_count - 1] = folders.missing;
-    const sockaddr_un address = listening_address();
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    FUZZ_CHECK(fd >= 0);
-    FUZZ_CHECK(connect(fd, reinterpret_cast<const sockaddr *>(&address), address_length(address)) ==
-               0);
-    const std::string records = request_records(variables, body);
-    for (std::size_t sent = 0; sent < records.size();) {
-        const ssize_t n = send(fd, records.data() + sent, records.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        FUZZ_CHECK(n > 0);
-        sent += static_cast<std::size_t>(n);
+    fuzz::fastcgi::Parameters parameters;
+    // All but TMPDIR, the last.
+    for (std::size_t i = 0; i + 1 < variable_count; ++i) {
+        if (!variables[i]) continue;
+        // A value stops at its first zero byte, as in an environment.
+        parameters.emplace_back(variable_names[i],
+                                variables[i]->substr(0, variables[i]->find('\0')));
     }
-    FUZZ_CHECK(shutdown(fd, SHUT_WR) == 0);
-    return fd;
+    parameters.emplace_back("TMPDIR", folders.missing);
+    return fuzz::fastcgi::send_request(parameters, body);
 }
 
-// The answer of a finished request: its standard output stream, which an
-// end-of-request record closes. Closes the connection.
-std::string read_answer(int fd) {
-    std::string received;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        FUZZ_CHECK(n >= 0);
-        if (n == 0) break;
-        received.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    std::string answer;
-    bool ended = false;
-    for (std::size_t at = 0; at + 8 <= received.size();) {
-        const auto *header = reinterpret_cast<const unsigned char *>(received.data() + at);
-        const std::size_t length = std::size_t{header[4]} << 8 | header[5];
-        FUZZ_CHECK(at + 8 + length + header[6] <= received.size());
-        if (header[1] == stdout_stream) answer.append(received, at + 8, length);
-        ended = ended || header[1] == end_request;
-        at += 8 + length + header[6];
-    }
-    FUZZ_CHECK(ended);
-    return answer;
-}
+using fuzz::fastcgi::read_answer;
 
 // The connection of the fixed request that was accepted last, whose answer
 // the next CGI_accept completes.
@@ -668,7 +550,7 @@ std::string run_fastcgi_request(const Request &r, const Folders &folders) {
 
 // The loop's requests arrive over FastCGI.
 std::string run_request(const Request &r, const Folders &folders) {
-    static const bool listening = (fastcgi::listen_on_standard_input(), true);
+    static const bool listening = (fuzz::fastcgi::listen_on_standard_input(), true);
     (void)listening;
     return run_fastcgi_request(r, folders);
 }
