@@ -56,7 +56,7 @@ constexpr std::size_t most_unread = 64u << 10;
 // One request as its record describes it.
 struct Request {
     std::uint8_t intake, sources, answer, status;
-    std::uint8_t limits[5];  // field, file / 4, parts | files << 4, header, body / 256
+    std::uint8_t limits[5];  // field, file / 4, parts | files << 4, header, body / 16
     std::string query, injected, cookies, probe, header_name, header_value, length_text;
     std::string body;
 };
@@ -367,7 +367,8 @@ void set_choices(const Request &r, const Folders &folders) {
         // the time of a request, and the multipart target covers the rest.
         CGI_set_limit(CGI_LIMIT_FILES, (r.limits[2] >> 4) & 3);
         CGI_set_limit(CGI_LIMIT_HEADER, r.limits[3]);
-        CGI_set_limit(CGI_LIMIT_BODY, std::uint64_t{r.limits[4]} * 256);
+        // Up to 4,080 bytes: the fuzzer's inputs are not much longer.
+        CGI_set_limit(CGI_LIMIT_BODY, std::uint64_t{r.limits[4]} * 16);
     }
     if (sets_upload_dir(r))
         CGI_set_upload_dir(upload_dir_missing(r) ? folders.missing.c_str()
@@ -393,10 +394,10 @@ void check_initial_state(int descriptors, const Folders &folders) {
 // files stored in $TMPDIR (a remembered missing folder refuses them); a
 // cookie (a remembered table shows); a redirect that writes its own status
 // (a remembered status leaves it out).
-constexpr std::size_t fixed_field_size = 65300;  // over 255 and 255 * 256 bytes
-constexpr std::size_t fixed_file_size = 1100;    // over 255 * 4 bytes
-constexpr int fixed_fields = 16;                 // with the files, over 15 parts
-constexpr int fixed_files = 4;                   // over 3 files
+constexpr std::size_t fixed_field_size = 4100;  // over 255 and 255 * 16 bytes
+constexpr std::size_t fixed_file_size = 1100;   // over 255 * 4 bytes
+constexpr int fixed_fields = 16;                // with the files, over 15 parts
+constexpr int fixed_files = 4;                  // over 3 files
 
 const std::string &fixed_body() {
     static const std::string body = [] {
