@@ -8,8 +8,8 @@
 // descriptor left open, nothing left in the upload folders, which a fixed
 // request run next shows. And each request must give exactly what it gives
 // as the first request of a new process: everything it can observe (the
-// result, the table, the files' records and bytes, the cookies, the unread
-// body and the whole answer) is compared with the same request run in a
+// result, the table, the files' records and bytes, the cookies, the
+// variables, the unread body and the whole answer) is compared with the same request run in a
 // process forked before the library was first used.
 //
 // Built with PLAINCGI_FUZZ_FASTCGI against the FastCGI flavour, as
@@ -273,6 +273,14 @@ void observe_cookies(Observation &seen, const Request &r) {
     seen.add("probe cookie", CGI_find_cookie(r.probe.c_str()));
 }
 
+// The request's variables as the program reads them, but TMPDIR, which a
+// FastCGI request here sends with another value than the process has.
+void observe_variables(Observation &seen) {
+    for (std::size_t i = 0; i + 1 < variable_count; ++i)
+        seen.add(variable_names[i], CGI_get_env(variable_names[i]));
+    FUZZ_CHECK(CGI_get_env(nullptr) == nullptr);
+}
+
 // A refusal keeps nothing of the request.
 void check_refused() {
     FUZZ_CHECK(cgidata == nullptr && CGI_number_of_parameters() == 0);
@@ -454,6 +462,7 @@ Taken take_request(const Request &r, const Folders &folders, bool cleans_up) {
     observe_table(taken.seen, r);
     observe_files(taken.seen, r);
     observe_cookies(taken.seen, r);
+    observe_variables(taken.seen);
     taken.lines = answer(r);
     if (reads_unread_body(r)) taken.seen.add("unread", unread_body());
     if (cleans_up) CGI_cleanup();
