@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Runs every libFuzzer target (or the ones named) for a given time and prints,
-# per target, the runs, runs per second, corpus size, coverage features and
-# findings. Exits non-zero when any target found something or failed to run.
+# Runs every libFuzzer target built (or the ones named) for a given time and
+# prints, per target, the runs, runs per second, corpus size, coverage
+# features and findings. Exits non-zero when any target found something or
+# failed to run.
 #
 #   scripts/fuzz.sh [-t SECONDS] [-j PARALLEL] [-B BUILD_DIR] [--no-build] [TARGET...]
 #
 # Builds the fuzz preset (clang, ASan, UBSan, integer checks on the library)
 # into build/fuzz first, unless --no-build or -B names another build folder
 # of fuzzers. Each target works in BUILD_DIR/runs/TARGET: corpus/ collects
-# what it finds on top of the seeds in fuzz/corpus/TARGET, artifacts/ holds
-# its findings (emptied at the start of a run), log the fuzzer's output.
+# what it finds on top of the seeds in fuzz/corpus/TARGET (request_loop_fcgi
+# shares request_loop's), artifacts/ holds its findings (emptied at the
+# start of a run), log the fuzzer's output.
 # Findings are crash-, leak-, timeout- and oom- files; reproduce one with
 # BUILD_DIR/fuzz/plaincgi_fuzz_TARGET FILE.
 set -euo pipefail
@@ -26,7 +28,7 @@ while [ $# -gt 0 ]; do
         -j) parallel=$2; shift 2 ;;
         -B) build=$2; do_build=0; shift 2 ;;
         --no-build) do_build=0; shift ;;
-        -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) echo "unknown option $1" >&2; exit 2 ;;
         *) targets+=("$1"); shift ;;
     esac
