@@ -13,7 +13,9 @@
 # 64 KiB in about 2,000 fields. "pinned" runs the backends on cores 0 and 1;
 # nginx and wrk always run on the other cores. Backend CPU per request is the
 # backends' user + system time (their children's included) over the run,
-# divided by the requests answered.
+# divided by the requests answered; pinned, the busy time of cores 0 and 1
+# over the requests is given beside it, which also counts the kernel's work
+# for processes that the backends' own times miss.
 #
 #   bench/throughput.sh [--seconds S] [--connections C] [--processes N] [--quick]
 #
@@ -227,6 +229,12 @@ cpu_ticks() {
     done
     echo "$total"
 }
+# Busy ticks (all but idle and I/O wait) of cores 0 and 1, where the pinned
+# runs keep every backend: this counts what the processes' own times can miss,
+# such as a CGI process that no worker reaps or the kernel's work for it.
+pinned_cores_ticks() {
+    awk '$1 == "cpu0" || $1 == "cpu1" { busy += $2 + $3 + $4 + $7 + $8 } END { print busy }' /proc/stat
+}
 pin() {  # CORES PIDS...
     local cores_list=$1 pid
     shift
@@ -240,12 +248,15 @@ results="$work/results"
 run() {
     local label=$1 procs=$2 pinned=$3 input=$4 url=$5
     shift 5
-    local script=() before after output requests rate p99 errors cpu
+    local script=() before after cores_before cores_after output requests rate p99 errors cpu
+    local cores_cpu=-
     [ "$input" = get10 ] || script=(-s "$work/$input.lua")
     before=$(cpu_ticks "$@")
+    cores_before=$(pinned_cores_ticks)
     output=$(taskset -c "$((cores / 2 + 1))-$((cores - 1))" wrk -t 2 -c "$connections" \
         -d "${seconds}s" --latency "${script[@]}" "$url")
     after=$(cpu_ticks "$@")
+    cores_after=$(pinned_cores_ticks)
     requests=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' <<<"$output")
     rate=$(sed -n 's/^Requests\/sec: *\([0-9.]*\)/\1/p' <<<"$output")
     p99=$(awk '$1 == "99%" { print $2 }' <<<"$output")
@@ -255,8 +266,12 @@ run() {
         cpu=$(awk -v t=$((after - before)) -v hz="$ticks_per_second" -v n="$requests" \
             'BEGIN { printf "%.0f", t / hz / n * 1e6 }')
     fi
-    printf '%s|%s|%s|%s|%.0f|%s|%s|%s\n' "$label" "$procs" "$pinned" "$input" "${rate:-0}" \
-        "${p99:--}" "$cpu" "${errors:-0}" >>"$results"
+    if [ "$pinned" = pinned ] && [ $# -gt 0 ] && [ "${requests:-0}" -gt 0 ]; then
+        cores_cpu=$(awk -v t=$((cores_after - cores_before)) -v hz="$ticks_per_second" -v n="$requests" \
+            'BEGIN { printf "%.0f", t / hz / n * 1e6 }')
+    fi
+    printf '%s|%s|%s|%s|%.0f|%s|%s|%s|%s\n' "$label" "$procs" "$pinned" "$input" "${rate:-0}" \
+        "${p99:--}" "$cpu" "${errors:-0}" "$cores_cpu" >>"$results"
     printf '  %-14s %-3s %-8s %-8s %8.0f req/s  p99 %-8s %6s us CPU/request%s\n' "$label" "$procs" \
         "$pinned" "$input" "${rate:-0}" "${p99:--}" "$cpu" "${errors:+  ($errors not 2xx)}" >&2
 }
@@ -291,17 +306,19 @@ mkdir -p build/bench
     echo "spawn-fcgi $(spawn-fcgi -v | sed -n '1s/spawn-fcgi v\([^ ]*\).*/\1/p'), libfcgi $(dpkg-query -W -f='${Version}\n' libfcgi0ldbl 2>/dev/null | sed -n 1p)," \
         "$("$(find_program php-fpm8.2)" -v | sed -n 1p | cut -d' ' -f1-2), $(go version | cut -d' ' -f3), $(wrk -v 2>&1 | sed -n 1p | cut -d' ' -f1-2)."
     echo
-    echo "| contestant | processes | backends | input | requests/s | p99 | backend CPU/request (µs) | not 2xx |"
-    echo "|---|---:|---|---|---:|---:|---:|---:|"
-    awk -F'|' '{ printf "| %s | %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7, $8 }' "$results"
+    echo "| contestant | processes | backends | input | requests/s | p99 | backend CPU/request (µs) | cores 0-1 busy/request (µs) | not 2xx |"
+    echo "|---|---:|---|---|---:|---:|---:|---:|---:|"
+    awk -F'|' '{ printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7, $9, $8 }' "$results"
     echo
     # The goals, from the figures above.
     awk -F'|' '
-        { rate[$1 "|" $2 "|" $3 "|" $4] = $5; cpu[$1 "|" $2 "|" $3 "|" $4] = $7 }
+        { rate[$1 "|" $2 "|" $3 "|" $4] = $5; cpu[$1 "|" $2 "|" $3 "|" $4] = $7; busy[$1 "|" $2 "|" $3 "|" $4] = $9 }
         END {
             n = "'"$processes"'"
             cgi = rate["plaincgi CGI|" n "|pinned|get10"]; fc = rate["plaincgi fcgi|" n "|pinned|get10"]
             if (cgi > 0) printf "Pinned GET: plaincgi fcgi %.1fx the CGI build'"'"'s requests/s (goal: 15x), CPU/request 1/%.0f (goal: 1/30)\n", fc / cgi, cpu["plaincgi CGI|" n "|pinned|get10"] / (cpu["plaincgi fcgi|" n "|pinned|get10"] > 0 ? cpu["plaincgi fcgi|" n "|pinned|get10"] : 1)
+            cb = busy["plaincgi CGI|" n "|pinned|get10"]; fb = busy["plaincgi fcgi|" n "|pinned|get10"]
+            if (cb > 0 && fb > 0) printf "Pinned GET, counted as the busy time of the backends'"'"' cores: CPU/request 1/%.0f (goal: 1/30)\n", cb / fb
             st = rate["nginx static|-|unpinned|get10"]; fn = rate["plaincgi fcgi|" n "|unpinned|get10"]
             if (st > 0) printf "At %s processes: %.0f%% of nginx static (goal: 75%%)\n", n, 100 * fn / st
             printf "64 KiB POST: %s us of backend CPU per request (goal: 300 at most)\n", cpu["plaincgi fcgi|" n "|unpinned|post64k"]
