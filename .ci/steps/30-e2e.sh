@@ -6,20 +6,10 @@ set -euo pipefail
 source .ci/lib.sh
 start=$(date +%s)
 
-# Debian starts a server's service when it installs it; these tests start
-# their own, so the services are kept from starting while packages go in.
-policy=/usr/sbin/policy-rc.d
-own_policy=0
-if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\nexit 101\n' >"$policy"
-    chmod 755 "$policy"
-    own_policy=1
-fi
-apt_install cmake ninja-build g++ libgtest-dev libgmock-dev curl \
+apt_install_servers cmake ninja-build g++ libgtest-dev libgmock-dev curl \
     lighttpd busybox apache2 nginx fcgiwrap chromium fonts-wqy-microhei \
     libfcgi-dev spawn-fcgi
 command -v npm >/dev/null || apt_install nodejs npm
-[ "$own_policy" -eq 0 ] || rm -f "$policy"
 
 npm ci --prefix tests/e2e/browser --no-audit --no-fund
 echo "installed in $(($(date +%s) - start)) s"

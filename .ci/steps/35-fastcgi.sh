@@ -10,18 +10,8 @@ set -euo pipefail
 source .ci/lib.sh
 start=$(date +%s)
 
-# Debian starts a server's service when it installs it; the tests start
-# their own.
-policy=/usr/sbin/policy-rc.d
-own_policy=0
-if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\nexit 101\n' >"$policy"
-    chmod 755 "$policy"
-    own_policy=1
-fi
-apt_install cmake ninja-build g++ libgtest-dev libgmock-dev curl python3 valgrind \
+apt_install_servers cmake ninja-build g++ libgtest-dev libgmock-dev curl python3 valgrind \
     libfcgi-dev spawn-fcgi nginx
-[ "$own_policy" -eq 0 ] || rm -f "$policy"
 echo "libfcgi $(dpkg-query -W -f='${Version}\n' libfcgi0ldbl | sed -n 1p)," \
     "$(spawn-fcgi -v | sed -n 1p | cut -d' ' -f1-2), $(nginx -v 2>&1), $(valgrind --version)"
 
