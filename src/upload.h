@@ -36,6 +36,9 @@ void release_files();
 const char *upload_dir();
 std::size_t upload_limit(int limit);
 
+// Notes that `limit` refused the request and returns CGI_ERR_TOO_LARGE.
+int too_large(int limit);
+
 }  // namespace plaincgi
 
 #endif

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "local_calls.h"
 #include "plaincgi.h"
 #include "table.h"
 #include "upload.h"
@@ -26,8 +27,12 @@ int files_capacity = 0;
 int writing_fd = -1;           // the open writing end of the file begun last
 std::size_t writing_size = 0;  // bytes written to it
 const char *chosen_dir = nullptr;
+int exceeded = 0;  // the limit that refused the request, plus one; 0 for none
 
-// Limits by CGI_LIMIT_* index; a chosen 0 stands for the default.
+// Limits by CGI_LIMIT_* index; a chosen 0 stands for the default. Files go
+// to disk; the text of the table is held in memory, twice over for an
+// urlencoded body (as sent and decoded), which the text limit keeps to a
+// few MiB on a router.
 constexpr std::uint32_t default_limits[] = {
     64u << 20,  // body
     64u << 20,  // each file
@@ -35,6 +40,8 @@ constexpr std::uint32_t default_limits[] = {
     1000,       // parts
     8u << 10,   // one part's header block
     100,        // file parts
+    2u << 20,   // the table's text in total
+    1000,       // the table's fields
 };
 constexpr int limit_count = sizeof default_limits / sizeof default_limits[0];
 std::size_t chosen_limits[limit_count];
@@ -134,7 +141,7 @@ int begin_file(char *name, char *filename, char *type) {
 }
 
 int write_file(const char *bytes, std::size_t length) {
-    if (length > upload_limit(CGI_LIMIT_FILE) - writing_size) return CGI_ERR_TOO_LARGE;
+    if (length > upload_limit(CGI_LIMIT_FILE) - writing_size) return too_large(CGI_LIMIT_FILE);
     if (!write_all(writing_fd, bytes, length)) return CGI_ERR_STORE;
     writing_size += length;
     return CGI_OK;
@@ -176,9 +183,15 @@ std::size_t upload_limit(int limit) {
     return chosen_limits[limit] != 0 ? chosen_limits[limit] : default_limits[limit];
 }
 
+int too_large(int limit) {
+    exceeded = limit + 1;
+    return CGI_ERR_TOO_LARGE;
+}
+
 void release_uploads() {
     release_files();
     chosen_dir = nullptr;
+    exceeded = 0;
     for (std::size_t &limit : chosen_limits) limit = 0;
 }
 
@@ -187,10 +200,14 @@ void release_uploads() {
 using namespace plaincgi;
 
 extern "C" PLAINCGI_API void CGI_set_limit(int limit, uint64_t value) {
-    // A limit beyond what a size_t holds is one that no body reaches.
+    // A limit beyond what a size_t holds is one that no body reaches; a
+    // length too large to read stands above every limit (SIZE_MAX).
     if (limit >= 0 && limit < limit_count)
-        chosen_limits[limit] = value < SIZE_MAX ? static_cast<std::size_t>(value) : SIZE_MAX;
+        chosen_limits[limit] = value < SIZE_MAX ? static_cast<std::size_t>(value) : SIZE_MAX - 1;
 }
+
+extern "C" PLAINCGI_API int CGI_exceeded_limit(void) { return exceeded - 1; }
+PLAINCGI_LOCAL_ALIAS(plaincgi_exceeded_limit, CGI_exceeded_limit);
 
 extern "C" PLAINCGI_API void CGI_set_upload_dir(const char *dir) { chosen_dir = dir; }
 
@@ -207,8 +224,7 @@ extern "C" PLAINCGI_API const CGI_file *CGI_find_file(const char *name) {
     return nullptr;
 }
 
-extern "C" PLAINCGI_API int CGI_keep_file(int index, const char *path) {
-    const CGI_file *file = CGI_get_file(index);
+extern "C" PLAINCGI_API int CGI_keep_file(const CGI_file *file, const char *path) {
     if (file == nullptr || path == nullptr) {
         errno = EINVAL;
         return CGI_ERR_STORE;
