@@ -170,14 +170,20 @@ void release_files() {
     files_used = files_capacity = 0;
 }
 
-const char *upload_dir() {
-    if (chosen_dir != nullptr) return chosen_dir;
+const char *default_upload_dir() {
     // The process's own TMPDIR, as the service that runs it was given, not a
     // request variable: a FastCGI request's parameters come from the server
-    // and, through it, in part from the client.
-    const char *tmpdir = std::getenv("TMPDIR");
-    return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    // and, through it, in part from the client. Read once, so that nothing
+    // a request handler does to the environment moves it.
+    static const char *process_dir;
+    if (process_dir == nullptr) {
+        const char *tmpdir = std::getenv("TMPDIR");
+        process_dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    }
+    return process_dir;
 }
+
+const char *upload_dir() { return chosen_dir != nullptr ? chosen_dir : default_upload_dir(); }
 
 std::size_t upload_limit(int limit) {
     return chosen_limits[limit] != 0 ? chosen_limits[limit] : default_limits[limit];
