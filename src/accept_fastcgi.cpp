@@ -81,7 +81,7 @@ void take_stop_signals(bool term_default, bool usr1_default) {
 
 void start() {
     // The responder's own environment, before any request.
-    default_upload_dir();
+    keep_responder_dir();
     const bool term_default = has_default_action(SIGTERM);
     const bool usr1_default = has_default_action(SIGUSR1);
     // FCGX_IsCGI() sets libfcgi up, too.

@@ -34,9 +34,10 @@ void release_files();
 
 // The upload folder and limits in force for this request.
 const char *upload_dir();
-// The folder where none is chosen: the process's TMPDIR, else /tmp, as it
-// was when first asked for.
+// The folder where none is chosen: the process's TMPDIR, else /tmp; in a
+// responder, as it was when keep_responder_dir() was called at the start.
 const char *default_upload_dir();
+void keep_responder_dir();
 std::size_t upload_limit(int limit);
 
 // Notes that `limit` refused the request and returns CGI_ERR_TOO_LARGE.

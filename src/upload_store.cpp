@@ -27,6 +27,9 @@ int files_capacity = 0;
 int writing_fd = -1;           // the open writing end of the file begun last
 std::size_t writing_size = 0;  // bytes written to it
 const char *chosen_dir = nullptr;
+// The default folder of a responder, read once when its loop starts, so
+// that nothing a request handler does to the environment moves it.
+const char *responder_dir = nullptr;
 int exceeded = 0;  // the limit that refused the request, plus one; 0 for none
 
 // Limits by CGI_LIMIT_* index; a chosen 0 stands for the default. Files go
@@ -173,15 +176,13 @@ void release_files() {
 const char *default_upload_dir() {
     // The process's own TMPDIR, as the service that runs it was given, not a
     // request variable: a FastCGI request's parameters come from the server
-    // and, through it, in part from the client. Read once, so that nothing
-    // a request handler does to the environment moves it.
-    static const char *process_dir;
-    if (process_dir == nullptr) {
-        const char *tmpdir = std::getenv("TMPDIR");
-        process_dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-    }
-    return process_dir;
+    // and, through it, in part from the client.
+    if (responder_dir != nullptr) return responder_dir;
+    const char *tmpdir = std::getenv("TMPDIR");
+    return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
+
+void keep_responder_dir() { responder_dir = default_upload_dir(); }
 
 const char *upload_dir() { return chosen_dir != nullptr ? chosen_dir : default_upload_dir(); }
 
