@@ -19,7 +19,6 @@
 #include "io.h"
 #include "local_calls.h"
 #include "plaincgi.h"
-#include "upload.h"
 
 namespace plaincgi {
 namespace {
@@ -80,8 +79,6 @@ void take_stop_signals(bool term_default, bool usr1_default) {
 }
 
 void start() {
-    // The responder's own environment, before any request.
-    keep_responder_dir();
     const bool term_default = has_default_action(SIGTERM);
     const bool usr1_default = has_default_action(SIGUSR1);
     // FCGX_IsCGI() sets libfcgi up, too.

@@ -60,9 +60,9 @@ void free_entry_texts(CGI_namval *entries, int count) {
 // Fills one entry from the field at *cursor and moves the cursor past the
 // byte that ended the field; `end` is the text's terminating zero, which
 // ends every scan. Returns CGI_OK, CGI_ERR_NOMEM, or CGI_ERR_TOO_LARGE for a
-// decoded value longer than `value_limit`; after a failure the entry holds
+// decoded value over the field limit; after a failure the entry holds
 // nothing that needs freeing.
-int split_field(const char **cursor, const char *end, CGI_namval *entry, std::size_t value_limit) {
+int split_field(const char **cursor, const char *end, CGI_namval *entry) {
     const char *name_begin = *cursor;
     const char *name_end = find_either(name_begin, end, '=', '&');
     const char *field_end = name_end;
@@ -79,11 +79,8 @@ int split_field(const char **cursor, const char *end, CGI_namval *entry, std::si
     if (entry->name == nullptr) return CGI_ERR_NOMEM;
     if (value_begin == nullptr) return CGI_OK;
     entry->value = copy_decoded(value_begin, field_end, &length);
-    int status = CGI_OK;
-    if (entry->value == nullptr)
-        status = CGI_ERR_NOMEM;
-    else if (length > value_limit)
-        status = too_large(CGI_LIMIT_FIELD);
+    const int status =
+        entry->value == nullptr ? CGI_ERR_NOMEM : over_limit(length, CGI_LIMIT_FIELD);
     if (status == CGI_OK) return status;
     free_entry_texts(entry, 1);
     return status;
@@ -92,12 +89,11 @@ int split_field(const char **cursor, const char *end, CGI_namval *entry, std::si
 // `end` is the text's terminating zero. Every entry starts out empty, so
 // one that a count beyond the text's fields never reaches, or that a failure
 // leaves behind, holds no stale pointer.
-int split_fields(const char *text, const char *end, CGI_namval *entries, int count,
-                 std::size_t value_limit) {
+int split_fields(const char *text, const char *end, CGI_namval *entries, int count) {
     for (int i = 0; i < count; ++i) entries[i].name = entries[i].value = nullptr;
     const char *cursor = text;
     for (int filled = 0; filled < count && cursor != nullptr; ++filled) {
-        const int status = split_field(&cursor, end, &entries[filled], value_limit);
+        const int status = split_field(&cursor, end, &entries[filled]);
         if (status != CGI_OK) {
             free_entry_texts(entries, filled);
             return status;
@@ -135,11 +131,9 @@ int take_post_source(std::size_t *parsed_length) {
     if (cgiquery != nullptr && *cgiquery != '\0') return keep_copy_of(cgiquery, parsed_length);
     // The whole body is held as text: its length is checked against the
     // limits of both before a byte of it is read.
-    if (bounded_intake) {
-        int limit = length > upload_limit(CGI_LIMIT_TEXT) ? CGI_LIMIT_TEXT : -1;
-        if (length > upload_limit(CGI_LIMIT_BODY)) limit = CGI_LIMIT_BODY;
-        if (limit >= 0) return drop_rest(length), too_large(limit);
-    }
+    int status = over_limit(length, CGI_LIMIT_BODY);
+    if (status == CGI_OK) status = over_limit(length, CGI_LIMIT_TEXT);
+    if (status != CGI_OK) return drop_rest(length), status;
     const int read = read_body(length);
     if (read == CGI_OK) *parsed_length = length;
     return read;
@@ -192,9 +186,9 @@ std::size_t read_content_length(const char *text) {
 int keep_copy_of(const char *source, std::size_t *parsed_length) {
     cgibuffer = copy_text(source, parsed_length);
     if (cgibuffer == nullptr) return CGI_ERR_NOMEM;
-    if (!bounded_intake || *parsed_length <= upload_limit(CGI_LIMIT_TEXT)) return CGI_OK;
-    release_buffer();
-    return too_large(CGI_LIMIT_TEXT);
+    const int status = over_limit(*parsed_length, CGI_LIMIT_TEXT);
+    if (status != CGI_OK) release_buffer();
+    return status;
 }
 
 void drop_rest(std::size_t unread) {
@@ -209,19 +203,14 @@ int build_table() {
     const char *end = cgibuffer + std::strlen(cgibuffer);
     int count = 0;
     if (!count_fields(cgibuffer, end, &count)) return CGI_ERR_NOMEM;
-    std::size_t value_limit = SIZE_MAX;
-    if (bounded_intake) {
-        if (static_cast<std::size_t>(count) > upload_limit(CGI_LIMIT_FIELDS))
-            return too_large(CGI_LIMIT_FIELDS);
-        value_limit = upload_limit(CGI_LIMIT_FIELD);
-    }
+    const int status = over_limit(static_cast<std::size_t>(count), CGI_LIMIT_FIELDS);
+    if (status != CGI_OK) return status;
     auto *entries =
         static_cast<CGI_namval *>(std::calloc(static_cast<std::size_t>(count), sizeof(CGI_namval)));
     if (entries == nullptr) return CGI_ERR_NOMEM;
     // A body that starts with a zero byte has nothing to split; its one
     // entry stays zeroed, as the table promises.
-    const int split =
-        cgibuffer[0] != '\0' ? split_fields(cgibuffer, end, entries, count, value_limit) : CGI_OK;
+    const int split = cgibuffer[0] != '\0' ? split_fields(cgibuffer, end, entries, count) : CGI_OK;
     if (split != CGI_OK) {
         std::free(entries);
         return split;
@@ -309,5 +298,5 @@ PLAINCGI_LOCAL_ALIAS(plaincgi_cleanup, CGI_cleanup);
 extern "C" PLAINCGI_API int CGI_split_namval(const char *text, CGI_namval *entries, int count) {
     if (text == nullptr || *text == '\0') return CGI_ERR_EMPTY;
     if (count < 1) return CGI_OK;
-    return split_fields(text, text + std::strlen(text), entries, count, SIZE_MAX);
+    return split_fields(text, text + std::strlen(text), entries, count);
 }

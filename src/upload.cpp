@@ -291,29 +291,28 @@ struct Value {
 struct Parse {
     Body body;
     Delimiter delimiter;
-    int table_capacity;     // entries allocated behind cgidata
-    std::size_t parts;      // parts begun
-    std::size_t text_left;  // what the text limit leaves for names and values
-    std::size_t preamble;   // bytes dropped before the first delimiter
-    std::size_t owed;       // bytes still to drop of a header block's line end
-    bool discarding;        // in the preamble, whose bytes are dropped
-    bool in_file;           // the part being read is a file
-    char *field_name;       // the text field being read, not yet in the table
+    int table_capacity;    // entries allocated behind cgidata
+    std::size_t parts;     // parts begun
+    std::size_t text;      // the table's text so far, for the text limit
+    std::size_t preamble;  // bytes dropped before the first delimiter
+    std::size_t owed;      // bytes still to drop of a header block's line end
+    bool discarding;       // in the preamble, whose bytes are dropped
+    bool in_file;          // the part being read is a file
+    char *field_name;      // the text field being read, not yet in the table
     Value value;
 };
 
 // Counts `length` bytes of names and values against the text limit.
 int take_text(Parse &parse, std::size_t length) {
-    if (length > parse.text_left) return too_large(CGI_LIMIT_TEXT);
-    parse.text_left -= length;
-    return CGI_OK;
+    return over_limit(parse.text += length, CGI_LIMIT_TEXT);
 }
 
 int append_value(Parse &parse, const char *bytes, std::size_t length) {
     Value &value = parse.value;
     if (std::memchr(bytes, '\0', length) != nullptr) return CGI_ERR_MALFORMED;
-    if (length > upload_limit(CGI_LIMIT_FIELD) - value.length) return too_large(CGI_LIMIT_FIELD);
-    if (take_text(parse, length) != CGI_OK) return CGI_ERR_TOO_LARGE;
+    int status = over_limit(value.length + length, CGI_LIMIT_FIELD);
+    if (status == CGI_OK) status = take_text(parse, length);
+    if (status != CGI_OK) return status;
     const std::size_t wanted = value.length + length + 1;
     if (wanted > value.capacity) {
         // A value that arrives in one piece, as most do, is allocated to
@@ -334,8 +333,8 @@ int append_value(Parse &parse, const char *bytes, std::size_t length) {
 
 // Adds the text field just read to the table, which grows as fields arrive.
 int add_field(Parse &parse) {
-    if (static_cast<std::size_t>(cgicount) >= upload_limit(CGI_LIMIT_FIELDS))
-        return too_large(CGI_LIMIT_FIELDS);
+    const int status = over_limit(static_cast<std::size_t>(cgicount) + 1, CGI_LIMIT_FIELDS);
+    if (status != CGI_OK) return status;
     void *array = cgidata;
     const bool room = grow(&array, &parse.table_capacity, cgicount, sizeof(CGI_namval));
     cgidata = static_cast<CGI_namval *>(array);
@@ -413,12 +412,13 @@ int read_content(Parse &parse, bool *last) {
 
 // Reads one part's header block and gets ready for its content.
 int begin_part(Parse &parse) {
-    if (++parse.parts > upload_limit(CGI_LIMIT_PARTS)) return too_large(CGI_LIMIT_PARTS);
+    int status = over_limit(++parse.parts, CGI_LIMIT_PARTS);
+    if (status != CGI_OK) return status;
     const std::size_t limit = upload_limit(CGI_LIMIT_HEADER);
     const auto block_max =
         static_cast<std::size_t>(limit < header_block_max ? limit : header_block_max);
     Body &body = parse.body;
-    int status = need(body, block_max + 2);
+    status = need(body, block_max + 2);
     if (status != CGI_OK) return status;
     // The block ends at an empty line; a part without headers has only that.
     char *block = body.buffer + body.start;
@@ -428,7 +428,10 @@ int begin_part(Parse &parse) {
     if (searched < 2 || block[0] != '\r' || block[1] != '\n') {
         block_end = const_cast<char *>(find(block, block + searched, "\r\n\r\n", 4));
         if (block_end == nullptr)
-            return searched < block_max + 2 ? CGI_ERR_MALFORMED : too_large(CGI_LIMIT_HEADER);
+            // A block that outgrows the buffer is over the limit, whatever
+            // the limit says.
+            return searched < block_max + 2 ? CGI_ERR_MALFORMED
+                                            : over_limit(SIZE_MAX, CGI_LIMIT_HEADER);
         block_end += 2;
     }
     // The block's last line end stays to be read, as the start of a
@@ -444,8 +447,8 @@ int begin_part(Parse &parse) {
         parse.field_name = headers.name;
         return take_text(parse, std::strlen(headers.name));
     }
-    if (status == CGI_OK && static_cast<std::size_t>(file_count()) >= upload_limit(CGI_LIMIT_FILES))
-        status = too_large(CGI_LIMIT_FILES);
+    if (status == CGI_OK)
+        status = over_limit(static_cast<std::size_t>(file_count()) + 1, CGI_LIMIT_FILES);
     if (status != CGI_OK) return free_headers(headers), status;
     return begin_file(headers.name, headers.filename, headers.type);
 }
@@ -504,16 +507,17 @@ int take_multipart(Parse &parse) {
     const std::size_t length = length_text == nullptr ? 0 : read_content_length(length_text);
     if (length == 0) return CGI_ERR_LENGTH;
     parse.body.unread = length;
-    if (length > upload_limit(CGI_LIMIT_BODY)) return too_large(CGI_LIMIT_BODY);
+    int status = over_limit(length, CGI_LIMIT_BODY);
+    if (status != CGI_OK) return status;
     const char *content_type = io::env("CONTENT_TYPE");
-    int status = read_delimiter(after_word(content_type, multipart_form), &parse.delimiter);
+    status = read_delimiter(after_word(content_type, multipart_form), &parse.delimiter);
     if (status != CGI_OK) return status;
     if (cgiquery == nullptr) cgiquery = io::env("QUERY_STRING");
     std::size_t query_length = 0;
     status = keep_copy_of(cgiquery == nullptr ? "" : cgiquery, &query_length);
     if (status == CGI_OK && query_length != 0) status = build_table();
     if (status != CGI_OK) return status;
-    parse.text_left = upload_limit(CGI_LIMIT_TEXT) - query_length;
+    parse.text = query_length;
     parse.table_capacity = cgicount;
     parse.body.buffer = static_cast<char *>(std::malloc(chunk_size));
     if (parse.body.buffer == nullptr) return CGI_ERR_NOMEM;

@@ -32,16 +32,15 @@ int file_count();
 // Closes and frees every file record.
 void release_files();
 
-// The upload folder and limits in force for this request.
+// The upload folder in force for this request.
 const char *upload_dir();
-// The folder where none is chosen: the process's TMPDIR, else /tmp; in a
-// responder, as it was when keep_responder_dir() was called at the start.
-const char *default_upload_dir();
-void keep_responder_dir();
+// The limit in force: CGI_save_form's, or SIZE_MAX for the unbounded
+// intakes.
 std::size_t upload_limit(int limit);
 
-// Notes that `limit` refused the request and returns CGI_ERR_TOO_LARGE.
-int too_large(int limit);
+// CGI_OK when `amount` is within `limit`; else CGI_ERR_TOO_LARGE, and the
+// limit is noted for CGI_exceeded_limit.
+int over_limit(std::size_t amount, int limit);
 
 }  // namespace plaincgi
 

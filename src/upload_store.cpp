@@ -15,6 +15,7 @@
 
 #include "local_calls.h"
 #include "plaincgi.h"
+#include "state.h"
 #include "table.h"
 #include "upload.h"
 
@@ -27,9 +28,6 @@ int files_capacity = 0;
 int writing_fd = -1;           // the open writing end of the file begun last
 std::size_t writing_size = 0;  // bytes written to it
 const char *chosen_dir = nullptr;
-// The default folder of a responder, read once when its loop starts, so
-// that nothing a request handler does to the environment moves it.
-const char *responder_dir = nullptr;
 int exceeded = 0;  // the limit that refused the request, plus one; 0 for none
 
 // Limits by CGI_LIMIT_* index; a chosen 0 stands for the default. Files go
@@ -144,7 +142,9 @@ int begin_file(char *name, char *filename, char *type) {
 }
 
 int write_file(const char *bytes, std::size_t length) {
-    if (length > upload_limit(CGI_LIMIT_FILE) - writing_size) return too_large(CGI_LIMIT_FILE);
+    // Neither sum wraps: the size is within its limit, a piece within a chunk.
+    const int status = over_limit(writing_size + length, CGI_LIMIT_FILE);
+    if (status != CGI_OK) return status;
     if (!write_all(writing_fd, bytes, length)) return CGI_ERR_STORE;
     writing_size += length;
     return CGI_OK;
@@ -173,24 +173,24 @@ void release_files() {
     files_used = files_capacity = 0;
 }
 
-const char *default_upload_dir() {
+const char *upload_dir() {
+    if (chosen_dir != nullptr) return chosen_dir;
     // The process's own TMPDIR, as the service that runs it was given, not a
     // request variable: a FastCGI request's parameters come from the server
-    // and, through it, in part from the client.
-    if (responder_dir != nullptr) return responder_dir;
+    // and, through it, in part from the client. libfcgi leaves the process's
+    // environment alone, so a responder reads the one it was started with.
     const char *tmpdir = std::getenv("TMPDIR");
     return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 
-void keep_responder_dir() { responder_dir = default_upload_dir(); }
-
-const char *upload_dir() { return chosen_dir != nullptr ? chosen_dir : default_upload_dir(); }
-
 std::size_t upload_limit(int limit) {
+    // CGI_save_env and CGI_split_namval take whatever comes.
+    if (!bounded_intake) return SIZE_MAX;
     return chosen_limits[limit] != 0 ? chosen_limits[limit] : default_limits[limit];
 }
 
-int too_large(int limit) {
+int over_limit(std::size_t amount, int limit) {
+    if (amount <= upload_limit(limit)) return CGI_OK;
     exceeded = limit + 1;
     return CGI_ERR_TOO_LARGE;
 }
