@@ -105,19 +105,22 @@ static int was_chosen(const CGI_file *file) { return file->filename[0] != '\0' |
  * process and a count, never by the client's file name. The first that
  * cannot be kept is answered with 500 and the reason; files kept before it
  * stay. Returns 0 then, 1 when all were kept. */
-static int keep_files(const char *folder, char kept[][64]) {
+static int keep_files(const char *folder, char kept[][80]) {
     static unsigned long request_number;
     int i;
     ++request_number;
     for (i = 0; i < CGI_number_of_files() && i < 100; ++i) {
         const CGI_file *file = CGI_get_file(i);
+        char name[80];
         char path[4096];
+        int length;
         kept[i][0] = '\0';
         if (!was_chosen(file)) continue;
-        snprintf(kept[i], sizeof kept[i], "%ld-%ld-%lu-%d", (long)time(NULL), (long)getpid(),
+        snprintf(name, sizeof name, "%ld-%ld-%lu-%d", (long)time(NULL), (long)getpid(),
                  request_number, i);
-        snprintf(path, sizeof path, "%s/%s", folder, kept[i]);
-        if (CGI_keep_file(file, path) != CGI_OK) {
+        length = snprintf(path, sizeof path, "%s/%s", folder, name);
+        errno = ENAMETOOLONG;
+        if (length < 0 || (size_t)length >= sizeof path || CGI_keep_file(file, path) != CGI_OK) {
             const char *reason = strerror(errno);
             CGI_html_out("Status: 500 Internal Server Error\n");
             plain_header();
@@ -128,11 +131,12 @@ static int keep_files(const char *folder, char kept[][64]) {
             put("\n");
             return 0;
         }
+        memcpy(kept[i], name, sizeof name);
     }
     return 1;
 }
 
-static void print_upload(char kept[][64]) {
+static void print_upload(char kept[][80]) {
     int i;
     plain_header();
     for (i = 0; i < CGI_number_of_parameters(); ++i) {
@@ -167,7 +171,7 @@ static void answer(void) {
     const char *method = CGI_get_env("REQUEST_METHOD");
     const char *keep_dir = CGI_get_env("UPLOAD_KEEP_DIR");
     /* The names given to the kept files, one for each of at most 100. */
-    static char kept[100][64];
+    static char kept[100][80];
     int result;
     /* Large enough for a firmware image or a video; the other limits keep
      * their defaults (1 MiB per text field, 1000 parts, 100 files). */

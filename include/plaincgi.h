@@ -129,12 +129,11 @@ typedef struct CGI_file {
 #define CGI_LIMIT_PARTS 3  /* parts in the body                               */
 #define CGI_LIMIT_HEADER 4 /* one part's header block, at most 65,000 bytes   */
 #define CGI_LIMIT_FILES 5  /* file parts in the body                          */
-#define CGI_LIMIT_TEXT 6   /* the table's text: an urlencoded body or query as
-                              sent, or the query and the names and values of
-                              a multipart body's text fields                  */
+#define CGI_LIMIT_TEXT 6   /* the table's text in total, names and values     */
 #define CGI_LIMIT_FIELDS 7 /* the table's fields, the query's among them      */
 
-/* As CGI_save_env() within the limits of CGI_set_limit(), HEAD read as GET;
+/* As CGI_save_env() within the limits of CGI_set_limit() (an urlencoded
+ * body's or query's text counts as sent), HEAD read as GET;
  * for a multipart/form-data POST: the query's fields, then the body's text
  * fields, in the table; each file part stored in an unnamed file. Returns
  * CGI_OK, CGI_ERR_METHOD, CGI_ERR_LENGTH, CGI_ERR_NOMEM, CGI_ERR_TOO_LARGE,

@@ -19,8 +19,7 @@ static long peak_kib(void) {
 
 int main(void) {
     int result = CGI_save_form();
-    printf("%d %d %d %ld\n", result, CGI_exceeded_limit(), CGI_number_of_parameters(),
-           peak_kib());
+    printf("%d %d %d %ld\n", result, CGI_exceeded_limit(), CGI_number_of_parameters(), peak_kib());
     CGI_cleanup();
     return 0;
 }
