@@ -18,7 +18,6 @@ PLAINCGI_LOCAL int plaincgi_save_env(void);
 PLAINCGI_LOCAL void plaincgi_cleanup(void);
 PLAINCGI_LOCAL void plaincgi_print_html_escaped(const char *text);
 PLAINCGI_LOCAL void plaincgi_json_string(const char *text);
-PLAINCGI_LOCAL int plaincgi_exceeded_limit(void);
 #undef PLAINCGI_LOCAL
 }
 

@@ -184,11 +184,10 @@ std::size_t read_content_length(const char *text) {
 }
 
 int keep_copy_of(const char *source, std::size_t *parsed_length) {
+    const int status = over_limit(std::strlen(source), CGI_LIMIT_TEXT);
+    if (status != CGI_OK) return status;
     cgibuffer = copy_text(source, parsed_length);
-    if (cgibuffer == nullptr) return CGI_ERR_NOMEM;
-    const int status = over_limit(*parsed_length, CGI_LIMIT_TEXT);
-    if (status != CGI_OK) release_buffer();
-    return status;
+    return cgibuffer == nullptr ? CGI_ERR_NOMEM : CGI_OK;
 }
 
 void drop_rest(std::size_t unread) {

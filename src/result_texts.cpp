@@ -1,8 +1,8 @@
 // The text of each result code, for a program's log or error page: short,
 // constant English, one for each code, and for a refusal by a limit the
 // limit that refused.
-#include "local_calls.h"
 #include "plaincgi.h"
+#include "upload.h"
 
 namespace {
 
@@ -38,11 +38,10 @@ constexpr unsigned code_count = 17;
 }  // namespace
 
 extern "C" PLAINCGI_API const char *CGI_strerror(int code) {
-    const int limit = plaincgi_exceeded_limit();
     auto place = static_cast<unsigned>(code) + 1;
     if (place > code_count) place = 0;
-    if (code == CGI_ERR_TOO_LARGE && limit >= 0)
-        place = code_count + 1 + static_cast<unsigned>(limit);
+    if (code == CGI_ERR_TOO_LARGE && plaincgi::exceeded != 0)
+        place = code_count + static_cast<unsigned>(plaincgi::exceeded);
     const char *text = texts;
     for (; place != 0; ++text) place -= *text == '\0';
     return *text != '\0' ? text : texts;

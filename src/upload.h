@@ -38,6 +38,9 @@ const char *upload_dir();
 // intakes.
 std::size_t upload_limit(int limit);
 
+// The limit that refused the request, plus one; 0 when none did.
+extern int exceeded;
+
 // CGI_OK when `amount` is within `limit`; else CGI_ERR_TOO_LARGE, and the
 // limit is noted for CGI_exceeded_limit.
 int over_limit(std::size_t amount, int limit);

@@ -13,13 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "local_calls.h"
 #include "plaincgi.h"
 #include "state.h"
 #include "table.h"
 #include "upload.h"
 
 namespace plaincgi {
+
+int exceeded = 0;
+
 namespace {
 
 CGI_file *files = nullptr;
@@ -28,7 +30,6 @@ int files_capacity = 0;
 int writing_fd = -1;           // the open writing end of the file begun last
 std::size_t writing_size = 0;  // bytes written to it
 const char *chosen_dir = nullptr;
-int exceeded = 0;  // the limit that refused the request, plus one; 0 for none
 
 // Limits by CGI_LIMIT_* index; a chosen 0 stands for the default. Files go
 // to disk; the text of the table is held in memory, twice over for an
@@ -214,7 +215,6 @@ extern "C" PLAINCGI_API void CGI_set_limit(int limit, uint64_t value) {
 }
 
 extern "C" PLAINCGI_API int CGI_exceeded_limit(void) { return exceeded - 1; }
-PLAINCGI_LOCAL_ALIAS(plaincgi_exceeded_limit, CGI_exceeded_limit);
 
 extern "C" PLAINCGI_API void CGI_set_upload_dir(const char *dir) { chosen_dir = dir; }
 
