@@ -13,20 +13,25 @@ static const char charset[] = "<meta charset=\"utf-8\">\n";
 
 /* A refused request gets a status of its own. A Status line is an ordinary
  * CGI header, so it goes out before the library's header block, which ends
- * the headers with an empty line. */
+ * the headers with an empty line. The page names the library's code and its
+ * text, which says which limit a request too large went over. */
 static void print_refusal(int result) {
     const char *reason = "The server ran out of memory.";
     if (result == CGI_ERR_METHOD) {
-        CGI_html_out("Status: 405 Method Not Allowed\nAllow: GET, POST\n");
-        reason = "Only GET and POST requests are accepted.";
+        CGI_html_out("Status: 405 Method Not Allowed\nAllow: GET, HEAD, POST\n");
+        reason = "Only GET, HEAD and POST requests are accepted.";
     } else if (result == CGI_ERR_LENGTH) {
         CGI_html_out("Status: 400 Bad Request\n");
         reason = "A POST request needs a form in its body.";
+    } else if (result == CGI_ERR_TOO_LARGE) {
+        CGI_html_out("Status: 413 Content Too Large\n");
+        reason = "The form is larger than this page takes.";
     } else {
         CGI_html_out("Status: 500 Internal Server Error\n");
     }
     CGI_html_setup("Request refused");
-    CGI_html_out("%s<h1>Request refused</h1>\n<p>%s</p>\n", charset, reason);
+    CGI_html_out("%s<h1>Request refused</h1>\n<p>%s</p>\n<p>Code %d: %s.</p>\n", charset, reason,
+                 result, CGI_strerror(result));
     CGI_html_close();
 }
 
@@ -60,7 +65,7 @@ static void put(const char *markup) { CGI_write(markup, strlen(markup)); }
 static void print_echo(void) {
     int count = CGI_number_of_parameters();
     int i;
-    /* The request was accepted, so the method is exactly GET or POST. */
+    /* The request was accepted, so the method is exactly GET, HEAD or POST. */
     CGI_html_out("<h1>Echo</h1>\n<p>%d field%s received with %s.</p>\n<dl>\n", count,
                  count == 1 ? "" : "s", CGI_get_env("REQUEST_METHOD"));
     for (i = 0; i < count; ++i) {
@@ -85,8 +90,11 @@ static void print_echo(void) {
     CGI_html_out("<p><a href=\"form.cgi\">Back to the forms</a></p>\n");
 }
 
+/* CGI_save_form() reads a HEAD as a GET, within limits that suit a router
+ * (see CGI_save_form(3)); the server sends a HEAD's answer without its
+ * body. */
 static void answer(void) {
-    int result = CGI_save_env();
+    int result = CGI_save_form();
     if (result != CGI_OK) {
         print_refusal(result);
         CGI_cleanup();

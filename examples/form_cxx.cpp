@@ -14,16 +14,20 @@ namespace {
 // with it they send the forms' fields as UTF-8.
 constexpr std::string_view charset = "<meta charset=\"utf-8\">\n";
 
-// A refused request gets a status of its own before the header block.
+// A refused request gets a status of its own before the header block, and
+// a page that names the library's code and its text.
 void print_refusal(int result) {
     std::string_view reason = "The server ran out of memory.";
     if (result == CGI_ERR_METHOD) {
         plaincgi::status(405);
-        plaincgi::header("Allow", "GET, POST");
-        reason = "Only GET and POST requests are accepted.";
+        plaincgi::header("Allow", "GET, HEAD, POST");
+        reason = "Only GET, HEAD and POST requests are accepted.";
     } else if (result == CGI_ERR_LENGTH) {
         plaincgi::status(400);
         reason = "A POST request needs a form in its body.";
+    } else if (result == CGI_ERR_TOO_LARGE) {
+        plaincgi::status(413);
+        reason = "The form is larger than this page takes.";
     } else {
         plaincgi::status(500);
     }
@@ -32,6 +36,7 @@ void print_refusal(int result) {
     plaincgi::write("<h1>Request refused</h1>\n<p>");
     plaincgi::write(reason);
     plaincgi::write("</p>\n");
+    CGI_html_out("<p>Code %d: %s.</p>\n", result, CGI_strerror(result));
     plaincgi::html_close();
 }
 

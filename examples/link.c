@@ -8,14 +8,16 @@ static const char charset[] = "<meta charset=\"utf-8\">\n";
 
 static void print_refusal(int result) {
     if (result == CGI_ERR_METHOD)
-        CGI_html_out("Status: 405 Method Not Allowed\nAllow: GET, POST\n");
+        CGI_html_out("Status: 405 Method Not Allowed\nAllow: GET, HEAD, POST\n");
     else if (result == CGI_ERR_LENGTH)
         CGI_html_out("Status: 400 Bad Request\n");
+    else if (result == CGI_ERR_TOO_LARGE)
+        CGI_html_out("Status: 413 Content Too Large\n");
     else
         CGI_html_out("Status: 500 Internal Server Error\n");
     CGI_html_setup("No link");
-    CGI_html_out("%s<h1>No link</h1>\n<p>This request could not be answered (code %d).</p>\n",
-                 charset, result);
+    CGI_html_out("%s<h1>No link</h1>\n<p>This request could not be answered (code %d: %s).</p>\n",
+                 charset, result, CGI_strerror(result));
     CGI_html_close();
 }
 
@@ -60,7 +62,8 @@ static int print_link(void) {
 }
 
 static void answer(void) {
-    int result = CGI_save_env();
+    /* CGI_save_form() reads a HEAD as a GET. */
+    int result = CGI_save_form();
     if (result == CGI_OK && CGI_number_of_parameters() == 0) {
         CGI_html_setup("Link builder");
         CGI_html_out("%s", charset);

@@ -1,8 +1,9 @@
-/* Answers in plain text with a Content-length header: a count line, then one
+/* Answers in plain text with a Content-Length header: a count line, then one
  * "name: value" line for each decoded field. The length has to be known
  * before the header goes out, so the body is formed in memory first. A field
  * "crlf" with a value (crlf=1) asks for header lines that end in CR LF
- * instead of LF. */
+ * instead of LF. The values are the client's bytes, UTF-8 from a browser,
+ * so the type names its character set. */
 #include <limits.h>
 #include <plaincgi.h>
 #include <stdio.h>
@@ -68,25 +69,49 @@ static void discard_unread_body(void) {
 /* A refused request still gets a plain-text answer with its length. The
  * Status line is an ordinary CGI header, so it goes out before the library's
  * header block, which ends the headers. */
+/* The header block, written through CGI_header(): the library's own
+ * text/plain emitters name no character set. The empty line ends it; with
+ * `crlf`, every line ends in CR LF. */
+static void print_header(size_t length, int crlf) {
+    char digits[24];
+    int (*header)(const char *, const char *) = crlf ? CGI_header_RFC : CGI_header;
+    snprintf(digits, sizeof digits, "%lu", (unsigned long)length);
+    header("Content-Type", "text/plain; charset=utf-8");
+    header("Content-Length", digits);
+    CGI_write(crlf ? "\r\n" : "\n", crlf ? 2 : 1);
+}
+
+/* A refusal names the library's code and its text, which says which limit
+ * a request too large went over. */
 static void print_refusal(int result) {
-    const char *text = "The server ran out of memory.\n";
+    const char *reason = "The server ran out of memory.";
+    char text[200];
     if (result == CGI_ERR_METHOD) {
-        CGI_html_out("Status: 405 Method Not Allowed\nAllow: GET, POST\n");
-        text = "Only GET and POST requests are accepted.\n";
+        CGI_html_out("Status: 405 Method Not Allowed\nAllow: GET, HEAD, POST\n");
+        reason = "Only GET, HEAD and POST requests are accepted.";
     } else if (result == CGI_ERR_LENGTH) {
         CGI_html_out("Status: 400 Bad Request\n");
-        text = "A POST request needs a form in its body.\n";
+        reason = "A POST request needs a form in its body.";
+    } else if (result == CGI_ERR_TOO_LARGE) {
+        CGI_html_out("Status: 413 Content Too Large\n");
+        reason = "The form is larger than this page takes.";
     } else {
         CGI_html_out("Status: 500 Internal Server Error\n");
     }
-    CGI_content_length_setup((int)strlen(text));
-    CGI_html_out("%s", text);
+    snprintf(text, sizeof text, "%s\ncode %d: %s\n", reason, result, CGI_strerror(result));
+    print_header(strlen(text), 0);
+    CGI_write(text, strlen(text));
 }
 
 static void answer(void) {
-    int result = CGI_save_env();
+    int result;
     size_t length;
     char *body;
+    /* Machine clients post up to 100,000 fields here (the default is 1000);
+     * the text limit stays at its default, 2 MiB. CGI_save_form() reads a
+     * HEAD as a GET. */
+    CGI_set_limit(CGI_LIMIT_FIELDS, 100000);
+    result = CGI_save_form();
     discard_unread_body();
     if (result != CGI_OK) {
         print_refusal(result);
@@ -101,10 +126,7 @@ static void answer(void) {
         return;
     }
     form_body(body);
-    if (CGI_get_value("crlf") != NULL)
-        CGI_content_length_setup_RFC((int)length);
-    else
-        CGI_content_length_setup((int)length);
+    print_header(length, CGI_get_value("crlf") != NULL);
     CGI_write(body, length);
     free(body);
     CGI_cleanup();

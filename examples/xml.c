@@ -14,16 +14,22 @@ static void print_refusal(int result) {
     const char *reason = "The server ran out of memory.";
     if (result == CGI_ERR_METHOD) {
         status = "405 Method Not Allowed";
-        reason = "Only GET and POST requests are accepted.";
+        reason = "Only GET, HEAD and POST requests are accepted.";
     } else if (result == CGI_ERR_LENGTH) {
         status = "400 Bad Request";
         reason = "A POST request needs a form in its body.";
+    } else if (result == CGI_ERR_TOO_LARGE) {
+        status = "413 Content Too Large";
+        reason = "The form is larger than this page takes.";
     }
     CGI_html_out("Status: %s\r\n%s", status,
-                 result == CGI_ERR_METHOD ? "Allow: GET, POST\r\n" : "");
+                 result == CGI_ERR_METHOD ? "Allow: GET, HEAD, POST\r\n" : "");
     CGI_xml_setup();
-    CGI_html_out("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<error status=\"%.3s\">%s</error>\n",
-                 status, reason);
+    /* The library's texts are plain ASCII words, safe in an attribute. */
+    CGI_html_out(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<error status=\"%.3s\" code=\"%d\" text=\"%s\">%s</error>\n",
+        status, result, CGI_strerror(result), reason);
 }
 
 /* Writes markup as it is, into the library's buffer: unlike CGI_html_out(),
@@ -54,7 +60,8 @@ static void print_fields(void) {
 }
 
 static void answer(void) {
-    int result = CGI_save_env();
+    /* CGI_save_form() reads a HEAD as a GET. */
+    int result = CGI_save_form();
     if (result != CGI_OK) {
         print_refusal(result);
     } else {

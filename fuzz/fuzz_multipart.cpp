@@ -143,9 +143,14 @@ int settled_result(const Request &request) {
                              (request.length_mode == 1 && !request.body.empty() ? 1 : 0);
     if (request.length_mode == 3 || sent == 0) return CGI_ERR_LENGTH;
     // A query string wins over the body of any other POST, which is then
-    // not read.
-    if (!request.type.multipart)
-        return request.length_mode == 2 && !request.with_query ? CGI_ERR_LENGTH : CGI_OK;
+    // not read; a body is held as text, within the body and text limits
+    // before it is read, and its fields decide the rest.
+    if (!request.type.multipart) {
+        if (request.with_query) return CGI_OK;
+        if (sent > in_force(request.limits.body, 64u << 20) || sent > (2u << 20))
+            return CGI_ERR_TOO_LARGE;
+        return request.length_mode == 2 ? CGI_ERR_LENGTH : -1;
+    }
     if (sent > in_force(request.limits.body, 64u << 20)) return CGI_ERR_TOO_LARGE;
     if (request.type.boundary.empty()) return CGI_ERR_MALFORMED;
     return -1;
@@ -189,6 +194,8 @@ void check_stored(const Request &request) {
         const CGI_file *file = CGI_get_file(i);
         FUZZ_CHECK(file != nullptr && file->name != nullptr && file->type != nullptr);
         FUZZ_CHECK(file->filename != nullptr && std::strpbrk(file->filename, "/\\") == nullptr);
+        FUZZ_CHECK(std::strcmp(file->filename, ".") != 0 && std::strcmp(file->filename, "..") != 0);
+        FUZZ_CHECK(file->type[0] != '\0');
         const CGI_file *first = CGI_find_file(file->name);
         FUZZ_CHECK(first != nullptr && first <= file && std::strcmp(first->name, file->name) == 0);
         const std::string bytes = fuzz::read_back(file->fd);
@@ -200,7 +207,7 @@ void check_stored(const Request &request) {
 }
 
 // A request that is neither a form nor refused: the raw body or the query,
-// as CGI_save_env gives it, and no files.
+// as CGI_save_env gives it, within the limits, and no files.
 void check_other(const Request &request) {
     const char *parsed = CGI_get_query();
     FUZZ_CHECK(parsed != nullptr);

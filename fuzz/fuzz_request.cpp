@@ -5,7 +5,10 @@
 // pairs and CGI_cleanup follow, and the outcome is compared with a model of
 // the intake rules. Sometimes CGI_save_env runs twice before CGI_cleanup, as a
 // program that forgot to clean up would, so the remembered method and query
-// and the half-read standard input are covered as well.
+// and the half-read standard input are covered as well. With the flag's top
+// bit, CGI_save_form takes the request instead, within small limits that
+// the input chooses: HEAD is a GET, and every length, text, field count and
+// value is checked against its limit.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -53,9 +56,19 @@ struct Outcome {
     int result = CGI_OK;
     bool may_fail_allocation = false;  // CGI_ERR_NOMEM is as good as result
     std::string parsed;                // the text in cgibuffer, without its end
+    int limit = -1;                    // the limit that refused, for CGI_save_form
 };
 
 Outcome refused(int result) { return {result, false, ""}; }
+Outcome too_large(int limit) { return {CGI_ERR_TOO_LARGE, false, "", limit}; }
+
+// The limits of CGI_save_form that the input chose; 0 keeps the default.
+struct Limits {
+    std::size_t body = 64u << 20;
+    std::size_t text = 2u << 20;
+    std::size_t fields = 1000;
+    std::size_t field = 1u << 20;
+};
 
 // The intake rules, played on the same environment and body.
 class Intake {
@@ -67,20 +80,20 @@ class Intake {
     OptText method, query;
     std::size_t body_read = 0;
 
+    bool bounded = false;  // CGI_save_form, within these limits
+    Limits limits;
+    int exceeded = -1;  // the limit that refused, remembered until CGI_cleanup
+
     void inject(const OptText &text) {
         method = "GET";
         query = text;
     }
 
     Outcome save_env() {
-        if (!method) method = method_env;
-        if (!method) return refused(CGI_ERR_METHOD);
-        if (*method == "POST") return post();
-        if (*method == "GET") {
-            if (!query) query = query_env;
-            return {CGI_OK, false, query ? *query : ""};
-        }
-        return refused(CGI_ERR_METHOD);
+        const Outcome taken = take();
+        const Outcome outcome = bounded && taken.result == CGI_OK ? bound_table(taken) : taken;
+        if (outcome.limit >= 0) exceeded = outcome.limit;
+        return outcome;
     }
 
     // The library's answer to a body read it could not complete.
@@ -89,16 +102,50 @@ class Intake {
     }
 
    private:
+    Outcome take() {
+        if (!method) method = method_env;
+        if (!method) return refused(CGI_ERR_METHOD);
+        if (*method == "POST") return post();
+        if (*method == "GET" || (bounded && *method == "HEAD")) {
+            if (!query) query = query_env;
+            return {CGI_OK, false, query ? *query : ""};
+        }
+        return refused(CGI_ERR_METHOD);
+    }
+
+    // CGI_save_form's limits on the table a text gives: the text's length
+    // (a body's was checked before it was read), the number of fields, then
+    // each decoded value in order.
+    Outcome bound_table(const Outcome &taken) const {
+        if (taken.parsed.size() > limits.text) return too_large(CGI_LIMIT_TEXT);
+        if (taken.parsed.empty() || taken.parsed[0] == '\0') return taken;
+        const int count = model::field_count(taken.parsed.c_str());
+        if (static_cast<std::size_t>(count) > limits.fields) return too_large(CGI_LIMIT_FIELDS);
+        for (const model::Entry &entry : model::split(taken.parsed.c_str(), count)) {
+            if (entry.value && entry.value->size() > limits.field)
+                return too_large(CGI_LIMIT_FIELD);
+        }
+        return taken;
+    }
+
     Outcome post() {
         if (!length_env) return refused(CGI_ERR_LENGTH);
         errno = 0;
         const long length = std::strtol(length_env->c_str(), nullptr, 10);
-        if (errno == ERANGE || length <= 0) return refused(CGI_ERR_LENGTH);
+        // A length no long holds is too large for CGI_save_form.
+        const bool unreadable = errno == ERANGE && length > 0;
+        if ((unreadable && !bounded) || length <= 0) return refused(CGI_ERR_LENGTH);
         if (static_cast<unsigned long>(length) >= SIZE_MAX) return refused(CGI_ERR_LENGTH);
         if (query) return {CGI_OK, false, *query};
         query = query_env;
         if (query && !query->empty()) return {CGI_OK, false, *query};
         const auto wanted = static_cast<std::size_t>(length);
+        if (bounded && (unreadable || wanted > limits.body || wanted > limits.text)) {
+            // The body is read and dropped, as far as it goes.
+            body_read =
+                unreadable || wanted > body.size() - body_read ? body.size() : body_read + wanted;
+            return too_large(unreadable || wanted > limits.body ? CGI_LIMIT_BODY : CGI_LIMIT_TEXT);
+        }
         const std::size_t left = body.size() - body_read;
         if (left < wanted) {
             if (length >= huge_length) return {CGI_ERR_LENGTH, true, ""};
@@ -177,9 +224,10 @@ void check_cookies(const std::optional<std::string> &header, int result) {
 }
 
 // Checks the state one CGI_save_env left against the model's outcome.
-void check_parse(const Outcome &expected, int actual) {
+void check_parse(const Outcome &expected, int actual, int exceeded) {
     const bool nomem = expected.may_fail_allocation && actual == CGI_ERR_NOMEM;
     FUZZ_CHECK(actual == expected.result || nomem);
+    FUZZ_CHECK(CGI_exceeded_limit() == exceeded);
     if (actual != CGI_OK) {
         FUZZ_CHECK(cgidata == nullptr && CGI_number_of_parameters() == 0);
         FUZZ_CHECK(CGI_get_query() == nullptr);
@@ -259,6 +307,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string probe = reader.text();
 
     Intake intake;
+    intake.bounded = (flags & 0x80) != 0;
+    if (intake.bounded) {
+        // Each limit small enough to be reached, or the default.
+        const std::uint8_t body_limit = reader.byte(), text_limit = reader.byte();
+        const std::uint8_t fields_limit = reader.byte(), field_limit = reader.byte();
+        const auto choose = [](std::uint8_t chosen, std::size_t fallback, int limit) {
+            if (chosen == 0) return fallback;
+            CGI_set_limit(limit, chosen);
+            return std::size_t{chosen};
+        };
+        intake.limits.body = choose(body_limit, intake.limits.body, CGI_LIMIT_BODY);
+        intake.limits.text = choose(text_limit, intake.limits.text, CGI_LIMIT_TEXT);
+        intake.limits.fields = choose(fields_limit, intake.limits.fields, CGI_LIMIT_FIELDS);
+        intake.limits.field = choose(field_limit, intake.limits.field, CGI_LIMIT_FIELD);
+    }
+    const auto intake_call = [&intake] {
+        return intake.bounded ? CGI_save_form() : CGI_save_env();
+    };
     intake.body = reader.rest();
     intake.method_env = choose_method(flags);
     switch (sources & 3) {
@@ -286,9 +352,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     Outcome expected = intake.save_env();
-    int result = CGI_save_env();
+    int result = intake_call();
     intake.note_result(expected, result);
-    check_parse(expected, result);
+    check_parse(expected, result, intake.exceeded);
     check_cookies(cookie_header, result);
     check_lookups(probe);
     check_pairs_dump();
@@ -298,10 +364,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const int first_count = CGI_number_of_parameters();
         char *first_parsed = CGI_get_query();
         expected = intake.save_env();
-        result = CGI_save_env();
+        result = intake_call();
         intake.note_result(expected, result);
         release_table(first_table, first_count, first_parsed);
-        check_parse(expected, result);
+        check_parse(expected, result, intake.exceeded);
         // The second intake replaced the first cookie table.
         check_cookies(cookie_header, result);
         check_lookups(probe);
@@ -311,6 +377,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CGI_cleanup();
     fuzz::check_empty_state();
     FUZZ_CHECK(CGI_number_of_cookies() == 0);
+    FUZZ_CHECK(CGI_exceeded_limit() == -1);
     CGI_cleanup();
     fuzz::check_empty_state();
     http_cookie.unset();

@@ -63,6 +63,10 @@ extern "C" {
  * control byte in a value, a byte a cookie may not hold, a status outside
  * 100-599, or a null where text is needed. */
 #define CGI_ERR_HEADER 13
+/* Result codes of the origin check and the typed field readers (1.1). */
+#define CGI_ERR_ORIGIN 14  /* a cross-origin request that may change state (403) */
+#define CGI_ERR_MISSING 15 /* no such field                                  */
+#define CGI_ERR_INVALID 16 /* a field whose value is not what was asked for  */
 
 /* One decoded form field. */
 typedef struct CGI_namval {
@@ -111,7 +115,8 @@ PLAINCGI_API int CGI_split_namval(const char *text, CGI_namval *entries, int cou
 /* One uploaded file. Its texts belong to the library until CGI_cleanup(). */
 typedef struct CGI_file {
     const char *name;     /* the form field's name                              */
-    const char *filename; /* the client's file name, last component only; ""  */
+    const char *filename; /* the client's file name, last component only,
+                             never "." or ".."; "" when none               */
     const char *type;     /* the part's Content-Type, "text/plain" when absent */
     uint64_t size;        /* bytes stored                                       */
     int fd;               /* read-only, close-on-exec, at offset 0 on return   */
@@ -124,13 +129,20 @@ typedef struct CGI_file {
 #define CGI_LIMIT_PARTS 3  /* parts in the body                               */
 #define CGI_LIMIT_HEADER 4 /* one part's header block, at most 65,000 bytes   */
 #define CGI_LIMIT_FILES 5  /* file parts in the body                          */
+#define CGI_LIMIT_TEXT 6   /* the table's text in total, names and values     */
+#define CGI_LIMIT_FIELDS 7 /* the table's fields, the query's among them      */
 
-/* As CGI_save_env(), and for a multipart/form-data POST: the query's fields,
- * then the body's text fields, in the table; each file part stored in an
- * unnamed file. Returns CGI_OK, CGI_ERR_METHOD, CGI_ERR_LENGTH,
- * CGI_ERR_NOMEM, CGI_ERR_TOO_LARGE, CGI_ERR_MALFORMED or CGI_ERR_STORE;
- * after a refusal nothing of the request is kept. */
+/* As CGI_save_env() within the limits of CGI_set_limit() (an urlencoded
+ * body's or query's text counts as sent), HEAD read as GET;
+ * for a multipart/form-data POST: the query's fields, then the body's text
+ * fields, in the table; each file part stored in an unnamed file. Returns
+ * CGI_OK, CGI_ERR_METHOD, CGI_ERR_LENGTH, CGI_ERR_NOMEM, CGI_ERR_TOO_LARGE,
+ * CGI_ERR_MALFORMED or CGI_ERR_STORE; after a refusal nothing of the
+ * request is kept. */
 PLAINCGI_API int CGI_save_form(void);
+/* The CGI_LIMIT_* that made CGI_save_form() return CGI_ERR_TOO_LARGE, or -1
+ * (none since CGI_cleanup()). */
+PLAINCGI_API int CGI_exceeded_limit(void);
 /* Sets a limit for the next CGI_save_form() until CGI_cleanup(); 0 restores
  * the default; an unknown limit is ignored. */
 PLAINCGI_API void CGI_set_limit(int limit, uint64_t value);
@@ -144,9 +156,15 @@ PLAINCGI_API const CGI_file *CGI_get_file(int index);
 /* The first file of the field `name` (library-owned), or null when there is
  * none or `name` is null. */
 PLAINCGI_API const CGI_file *CGI_find_file(const char *name);
-/* Gives file `index` the new name `path` (mode 0600; never replaces a file).
- * Returns CGI_OK, or CGI_ERR_STORE with errno set and no file at `path`. */
-PLAINCGI_API int CGI_keep_file(int index, const char *path);
+/* Gives the uploaded `file` (a record of this request, null refused) the
+ * new name `path` (mode 0600; never replaces a file). Returns CGI_OK, or
+ * CGI_ERR_STORE with errno set and no file at `path`. */
+PLAINCGI_API int CGI_keep_file(const CGI_file *file, const char *path);
+
+/* A short constant English text (library-owned) for result code `code`;
+ * for CGI_ERR_TOO_LARGE, the limit that refused, if one did; a fixed text
+ * for a number that is no code. */
+PLAINCGI_API const char *CGI_strerror(int code);
 
 /* Text codecs. */
 

@@ -14,6 +14,7 @@
 #include "plaincgi.h"
 #include "state.h"
 #include "table.h"
+#include "upload.h"
 
 extern "C" {
 PLAINCGI_API CGI_namval *cgidata = nullptr;
@@ -27,18 +28,23 @@ const char *cgiquery = nullptr;
 char *cgibuffer = nullptr;
 bool status_written = false;
 bool request_taken = false;
+bool bounded_intake = false;
 
 namespace {
 
 constexpr char get_method[] = "GET";
 
-// Copies the field [begin, end) into a new exact-size text and decodes it on
-// the way. Returns null when memory runs out. Inlined into the splitter
-// even where the file is built for size: it runs twice per field.
-[[gnu::always_inline]] inline char *copy_decoded(const char *begin, const char *end) {
+// Copies the field [begin, end) into a new text and decodes it on the way;
+// its decoded length goes to *length. Returns null when memory runs out.
+// Inlined into the splitter even where the file is built for size: it runs
+// twice per field.
+[[gnu::always_inline]] inline char *copy_decoded(const char *begin, const char *end,
+                                                 std::size_t *length) {
     auto *text = static_cast<char *>(std::malloc(static_cast<std::size_t>(end - begin) + 1));
     if (text == nullptr) return nullptr;
-    *decode_span(text, begin, end) = '\0';
+    char *text_end = decode_span(text, begin, end);
+    *text_end = '\0';
+    *length = static_cast<std::size_t>(text_end - text);
     return text;
 }
 
@@ -53,9 +59,10 @@ void free_entry_texts(CGI_namval *entries, int count) {
 
 // Fills one entry from the field at *cursor and moves the cursor past the
 // byte that ended the field; `end` is the text's terminating zero, which
-// ends every scan. Returns false when memory runs out; the entry then holds
+// ends every scan. Returns CGI_OK, CGI_ERR_NOMEM, or CGI_ERR_TOO_LARGE for a
+// decoded value over the field limit; after a failure the entry holds
 // nothing that needs freeing.
-bool split_field(const char **cursor, const char *end, CGI_namval *entry) {
+int split_field(const char **cursor, const char *end, CGI_namval *entry) {
     const char *name_begin = *cursor;
     const char *name_end = find_either(name_begin, end, '=', '&');
     const char *field_end = name_end;
@@ -67,14 +74,16 @@ bool split_field(const char **cursor, const char *end, CGI_namval *entry) {
     // The byte that ends a field is consumed, the terminator included, so
     // the caller stops there rather than scanning past it.
     *cursor = field_end;
-    entry->name = copy_decoded(name_begin, name_end);
-    if (entry->name == nullptr) return false;
-    if (value_begin == nullptr) return true;
-    entry->value = copy_decoded(value_begin, field_end);
-    if (entry->value != nullptr) return true;
-    std::free(entry->name);
-    entry->name = nullptr;
-    return false;
+    std::size_t length = 0;
+    entry->name = copy_decoded(name_begin, name_end, &length);
+    if (entry->name == nullptr) return CGI_ERR_NOMEM;
+    if (value_begin == nullptr) return CGI_OK;
+    entry->value = copy_decoded(value_begin, field_end, &length);
+    const int status =
+        entry->value == nullptr ? CGI_ERR_NOMEM : over_limit(length, CGI_LIMIT_FIELD);
+    if (status == CGI_OK) return status;
+    free_entry_texts(entry, 1);
+    return status;
 }
 
 // `end` is the text's terminating zero. Every entry starts out empty, so
@@ -84,9 +93,10 @@ int split_fields(const char *text, const char *end, CGI_namval *entries, int cou
     for (int i = 0; i < count; ++i) entries[i].name = entries[i].value = nullptr;
     const char *cursor = text;
     for (int filled = 0; filled < count && cursor != nullptr; ++filled) {
-        if (!split_field(&cursor, end, &entries[filled])) {
+        const int status = split_field(&cursor, end, &entries[filled]);
+        if (status != CGI_OK) {
             free_entry_texts(entries, filled);
-            return CGI_ERR_NOMEM;
+            return status;
         }
         cursor = *cursor == '\0' ? nullptr : cursor + 1;
     }
@@ -113,12 +123,17 @@ int take_post_source(std::size_t *parsed_length) {
     const char *length_text = io::env("CONTENT_LENGTH");
     if (length_text == nullptr) return CGI_ERR_LENGTH;
     const std::size_t length = read_content_length(length_text);
-    if (length == 0) return CGI_ERR_LENGTH;
+    if (length == 0 || (length == SIZE_MAX && !bounded_intake)) return CGI_ERR_LENGTH;
     // A remembered query source wins even when empty; a fresh QUERY_STRING
     // wins only when it holds something. Either way the body is not read.
     if (cgiquery != nullptr) return keep_copy_of(cgiquery, parsed_length);
     cgiquery = io::env("QUERY_STRING");
     if (cgiquery != nullptr && *cgiquery != '\0') return keep_copy_of(cgiquery, parsed_length);
+    // The whole body is held as text: its length is checked against the
+    // limits of both before a byte of it is read.
+    int status = over_limit(length, CGI_LIMIT_BODY);
+    if (status == CGI_OK) status = over_limit(length, CGI_LIMIT_TEXT);
+    if (status != CGI_OK) return drop_rest(length), status;
     const int read = read_body(length);
     if (read == CGI_OK) *parsed_length = length;
     return read;
@@ -133,7 +148,10 @@ int take_source(std::size_t *parsed_length) {
     if (cgimethod == nullptr) cgimethod = io::env("REQUEST_METHOD");
     if (cgimethod == nullptr) return CGI_ERR_METHOD;
     if (std::strcmp(cgimethod, "POST") == 0) return take_post_source(parsed_length);
-    if (std::strcmp(cgimethod, "GET") == 0) return take_get_source(parsed_length);
+    // HEAD asks for what GET would answer, headers only.
+    if (std::strcmp(cgimethod, "GET") == 0 ||
+        (bounded_intake && std::strcmp(cgimethod, "HEAD") == 0))
+        return take_get_source(parsed_length);
     return CGI_ERR_METHOD;
 }
 
@@ -161,13 +179,22 @@ static_assert(static_cast<unsigned long>(LONG_MAX) < SIZE_MAX);
 std::size_t read_content_length(const char *text) {
     errno = 0;
     const long length = std::strtol(text, nullptr, 10);
-    if (errno == ERANGE || length <= 0) return 0;
-    return static_cast<std::size_t>(length);
+    if (length <= 0) return 0;
+    return errno == ERANGE ? SIZE_MAX : static_cast<std::size_t>(length);
 }
 
 int keep_copy_of(const char *source, std::size_t *parsed_length) {
+    const int status = over_limit(std::strlen(source), CGI_LIMIT_TEXT);
+    if (status != CGI_OK) return status;
     cgibuffer = copy_text(source, parsed_length);
     return cgibuffer == nullptr ? CGI_ERR_NOMEM : CGI_OK;
+}
+
+void drop_rest(std::size_t unread) {
+    char scrap[4096];
+    std::size_t got = 1;
+    for (; unread != 0 && got != 0; unread -= got)
+        got = io::read(scrap, unread < sizeof scrap ? unread : sizeof scrap);
 }
 
 int build_table() {
@@ -175,14 +202,17 @@ int build_table() {
     const char *end = cgibuffer + std::strlen(cgibuffer);
     int count = 0;
     if (!count_fields(cgibuffer, end, &count)) return CGI_ERR_NOMEM;
+    const int status = over_limit(static_cast<std::size_t>(count), CGI_LIMIT_FIELDS);
+    if (status != CGI_OK) return status;
     auto *entries =
         static_cast<CGI_namval *>(std::calloc(static_cast<std::size_t>(count), sizeof(CGI_namval)));
     if (entries == nullptr) return CGI_ERR_NOMEM;
     // A body that starts with a zero byte has nothing to split; its one
     // entry stays zeroed, as the table promises.
-    if (cgibuffer[0] != '\0' && split_fields(cgibuffer, end, entries, count) != CGI_OK) {
+    const int split = cgibuffer[0] != '\0' ? split_fields(cgibuffer, end, entries, count) : CGI_OK;
+    if (split != CGI_OK) {
         std::free(entries);
-        return CGI_ERR_NOMEM;
+        return split;
     }
     cgidata = entries;
     cgicount = count;

@@ -13,6 +13,7 @@ extern const char *cgiquery;   // remembered query source, never owned
 extern char *cgibuffer;        // owned copy of the text that was parsed
 extern bool status_written;    // CGI_status wrote this answer's status line
 extern bool request_taken;     // an intake accepted the request
+extern bool bounded_intake;    // CGI_save_form is reading: its limits apply
 
 }  // namespace plaincgi
 

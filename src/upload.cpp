@@ -199,13 +199,14 @@ void free_headers(PartHeaders &headers) {
     std::free(headers.type);
 }
 
-// The client's file name reduced to its last component: the name is shown,
-// never used as a path.
+// The client's file name reduced to its last component, and "." or ".."
+// to nothing: a program may use it as a name in a folder of its own.
 void reduce_to_last_component(char *filename) {
     const char *last = filename;
     for (const char *p = filename; *p != '\0'; ++p)
         if (*p == '/' || *p == '\\') last = p + 1;
-    std::memmove(filename, last, std::strlen(last) + 1);
+    const bool dots = last[0] == '.' && (last[1] == '\0' || (last[1] == '.' && last[2] == '\0'));
+    std::memmove(filename, dots ? "" : last, dots ? 1 : std::strlen(last) + 1);
 }
 
 // Content-Disposition: form-data, with a name and an optional file name in
@@ -226,12 +227,31 @@ int read_disposition(const char *value, PartHeaders *headers) {
     return CGI_OK;
 }
 
+// Unfolds the header lines of [block, end) in place, as RFC 5322 reads
+// them: a line end followed by white space continues the line, and the
+// white space that begins the continuation becomes one space. Returns the
+// new end. `*end` is the CR of the block's last line end, which stops
+// every scan.
+char *unfold(char *block, char *end) {
+    char *out = block;
+    for (const char *p = block; p < end;) {
+        if (p[0] == '\r' && p[1] == '\n' && is_space(p[2])) {
+            p = skip_spaces(p + 2);
+            *out++ = ' ';
+        } else {
+            *out++ = *p++;
+        }
+    }
+    return out;
+}
+
 // Reads the header lines of [block, end), where `end` is the CR LF that
 // ends the block; each line becomes a text of its own. Only the part's
 // disposition and type matter; other headers are ignored.
 int read_headers(char *block, char *end, PartHeaders *headers) {
     if (std::memchr(block, '\0', static_cast<std::size_t>(end - block)) != nullptr)
         return CGI_ERR_MALFORMED;
+    end = unfold(block, end);
     *end = '\0';
     const char *disposition = nullptr;
     const char *type = "text/plain";
@@ -247,7 +267,8 @@ int read_headers(char *block, char *end, PartHeaders *headers) {
             char *value_end = line_end;
             while (value_end > line + 13 && is_space(value_end[-1])) --value_end;
             *value_end = '\0';
-            type = skip_spaces(line + 13);
+            // An empty type is no type: the default holds.
+            if (*skip_spaces(line + 13) != '\0') type = skip_spaces(line + 13);
         }
         line = line_end + 2;
     }
@@ -266,9 +287,32 @@ struct Value {
     std::size_t capacity = 0;
 };
 
-int append_value(Value &value, const char *bytes, std::size_t length) {
+// The parse of one multipart body.
+struct Parse {
+    Body body;
+    Delimiter delimiter;
+    int table_capacity;    // entries allocated behind cgidata
+    std::size_t parts;     // parts begun
+    std::size_t text;      // the table's text so far, for the text limit
+    std::size_t preamble;  // bytes dropped before the first delimiter
+    std::size_t owed;      // bytes still to drop of a header block's line end
+    bool discarding;       // in the preamble, whose bytes are dropped
+    bool in_file;          // the part being read is a file
+    char *field_name;      // the text field being read, not yet in the table
+    Value value;
+};
+
+// Counts `length` bytes of names and values against the text limit.
+int take_text(Parse &parse, std::size_t length) {
+    return over_limit(parse.text += length, CGI_LIMIT_TEXT);
+}
+
+int append_value(Parse &parse, const char *bytes, std::size_t length) {
+    Value &value = parse.value;
     if (std::memchr(bytes, '\0', length) != nullptr) return CGI_ERR_MALFORMED;
-    if (length > upload_limit(CGI_LIMIT_FIELD) - value.length) return CGI_ERR_TOO_LARGE;
+    int status = over_limit(value.length + length, CGI_LIMIT_FIELD);
+    if (status == CGI_OK) status = take_text(parse, length);
+    if (status != CGI_OK) return status;
     const std::size_t wanted = value.length + length + 1;
     if (wanted > value.capacity) {
         // A value that arrives in one piece, as most do, is allocated to
@@ -287,20 +331,10 @@ int append_value(Value &value, const char *bytes, std::size_t length) {
     return CGI_OK;
 }
 
-// The parse of one multipart body.
-struct Parse {
-    Body body;
-    Delimiter delimiter;
-    int table_capacity;  // entries allocated behind cgidata
-    std::size_t parts;   // parts begun
-    bool discarding;     // in the preamble, whose bytes are dropped
-    bool in_file;        // the part being read is a file
-    char *field_name;    // the text field being read, not yet in the table
-    Value value;
-};
-
 // Adds the text field just read to the table, which grows as fields arrive.
 int add_field(Parse &parse) {
+    const int status = over_limit(static_cast<std::size_t>(cgicount) + 1, CGI_LIMIT_FIELDS);
+    if (status != CGI_OK) return status;
     void *array = cgidata;
     const bool room = grow(&array, &parse.table_capacity, cgicount, sizeof(CGI_namval));
     cgidata = static_cast<CGI_namval *>(array);
@@ -316,8 +350,15 @@ int take_content(Parse &parse, std::size_t length) {
     Body &body = parse.body;
     const char *bytes = body.at();
     body.start += length;
+    // The line end that ends a header block is where the content starts,
+    // so that a delimiter right after the block is found; it is no content.
+    const std::size_t owed = length < parse.owed ? length : parse.owed;
+    parse.owed -= owed;
+    bytes += owed;
+    length -= owed;
+    if (parse.discarding) parse.preamble += length;
     if (length == 0 || parse.discarding) return CGI_OK;
-    return parse.in_file ? write_file(bytes, length) : append_value(parse.value, bytes, length);
+    return parse.in_file ? write_file(bytes, length) : append_value(parse, bytes, length);
 }
 
 // Transport padding that may follow a delimiter before its CR LF.
@@ -371,12 +412,13 @@ int read_content(Parse &parse, bool *last) {
 
 // Reads one part's header block and gets ready for its content.
 int begin_part(Parse &parse) {
-    if (++parse.parts > upload_limit(CGI_LIMIT_PARTS)) return CGI_ERR_TOO_LARGE;
+    int status = over_limit(++parse.parts, CGI_LIMIT_PARTS);
+    if (status != CGI_OK) return status;
     const std::size_t limit = upload_limit(CGI_LIMIT_HEADER);
     const auto block_max =
         static_cast<std::size_t>(limit < header_block_max ? limit : header_block_max);
     Body &body = parse.body;
-    int status = need(body, block_max + 2);
+    status = need(body, block_max + 2);
     if (status != CGI_OK) return status;
     // The block ends at an empty line; a part without headers has only that.
     char *block = body.buffer + body.start;
@@ -386,19 +428,27 @@ int begin_part(Parse &parse) {
     if (searched < 2 || block[0] != '\r' || block[1] != '\n') {
         block_end = const_cast<char *>(find(block, block + searched, "\r\n\r\n", 4));
         if (block_end == nullptr)
-            return searched < block_max + 2 ? CGI_ERR_MALFORMED : CGI_ERR_TOO_LARGE;
+            // A block that outgrows the buffer is over the limit, whatever
+            // the limit says.
+            return searched < block_max + 2 ? CGI_ERR_MALFORMED
+                                            : over_limit(SIZE_MAX, CGI_LIMIT_HEADER);
         block_end += 2;
     }
-    body.start += static_cast<std::size_t>(block_end - block) + 2;
+    // The block's last line end stays to be read, as the start of a
+    // delimiter that may follow at once (a part may be empty after its
+    // headers, RFC 2046 section 5.1.1), or else as bytes owed.
+    body.start += static_cast<std::size_t>(block_end - block);
+    parse.owed = 2;
     PartHeaders headers;
     status = read_headers(block, block_end, &headers);
+    *block_end = '\r';
     parse.in_file = headers.filename != nullptr;
     if (status == CGI_OK && !parse.in_file) {
         parse.field_name = headers.name;
-        return CGI_OK;
+        return take_text(parse, std::strlen(headers.name));
     }
-    if (status == CGI_OK && static_cast<std::size_t>(file_count()) >= upload_limit(CGI_LIMIT_FILES))
-        status = CGI_ERR_TOO_LARGE;
+    if (status == CGI_OK)
+        status = over_limit(static_cast<std::size_t>(file_count()) + 1, CGI_LIMIT_FILES);
     if (status != CGI_OK) return free_headers(headers), status;
     return begin_file(headers.name, headers.filename, headers.type);
 }
@@ -406,7 +456,7 @@ int begin_part(Parse &parse) {
 int end_part(Parse &parse) {
     if (!parse.in_file) {
         // An empty value is an empty text, never null.
-        const int status = parse.value.text == nullptr ? append_value(parse.value, "", 0) : CGI_OK;
+        const int status = parse.value.text == nullptr ? append_value(parse, "", 0) : CGI_OK;
         return status == CGI_OK ? add_field(parse) : status;
     }
     end_file();
@@ -434,6 +484,12 @@ int parse_body(Parse &parse) {
     parse.discarding = true;
     int status = read_content(parse, &last);
     parse.discarding = false;
+    // A body that closes before any part is an empty form only when nothing
+    // came before the close: a browser's empty form is "--boundary--". With
+    // more before it, the opening delimiter was missed (a misspelled
+    // boundary, a bare LF) and every field with it. The first two bytes
+    // dropped are the buffer's own line end.
+    if (status == CGI_OK && last && parse.preamble > 2) status = CGI_ERR_MALFORMED;
     while (status == CGI_OK && !last) {
         status = begin_part(parse);
         if (status == CGI_OK) status = read_content(parse, &last);
@@ -451,43 +507,25 @@ int take_multipart(Parse &parse) {
     const std::size_t length = length_text == nullptr ? 0 : read_content_length(length_text);
     if (length == 0) return CGI_ERR_LENGTH;
     parse.body.unread = length;
-    if (length > upload_limit(CGI_LIMIT_BODY)) return CGI_ERR_TOO_LARGE;
+    int status = over_limit(length, CGI_LIMIT_BODY);
+    if (status != CGI_OK) return status;
     const char *content_type = io::env("CONTENT_TYPE");
-    int status = read_delimiter(after_word(content_type, multipart_form), &parse.delimiter);
+    status = read_delimiter(after_word(content_type, multipart_form), &parse.delimiter);
     if (status != CGI_OK) return status;
     if (cgiquery == nullptr) cgiquery = io::env("QUERY_STRING");
     std::size_t query_length = 0;
     status = keep_copy_of(cgiquery == nullptr ? "" : cgiquery, &query_length);
     if (status == CGI_OK && query_length != 0) status = build_table();
     if (status != CGI_OK) return status;
+    parse.text = query_length;
     parse.table_capacity = cgicount;
     parse.body.buffer = static_cast<char *>(std::malloc(chunk_size));
     if (parse.body.buffer == nullptr) return CGI_ERR_NOMEM;
     return parse_body(parse);
 }
 
-// Reads and drops what is left of a refused body. A server that is still
-// writing it would otherwise lose the answer: fcgiwrap makes nginx answer
-// 502, Apache's mod_cgid resets the connection. The bytes are never kept,
-// and the server bounds how many it forwards.
-void drop_rest(std::size_t unread) {
-    char scrap[4096];
-    std::size_t got = 1;
-    for (; unread != 0 && got != 0; unread -= got)
-        got = io::read(scrap, unread < sizeof scrap ? unread : sizeof scrap);
-}
-
-}  // namespace
-}  // namespace plaincgi
-
-using namespace plaincgi;
-
-extern "C" PLAINCGI_API int CGI_save_form(void) {
-    const char *method = cgimethod != nullptr ? cgimethod : io::env("REQUEST_METHOD");
-    const char *content_type = io::env("CONTENT_TYPE");
-    if (method == nullptr || std::strcmp(method, "POST") != 0 || content_type == nullptr ||
-        after_word(content_type, multipart_form) == nullptr)
-        return plaincgi_save_env();
+// Reads a multipart body; after a refusal nothing of it is kept.
+int save_multipart(const char *method) {
     cgimethod = method;
     cgicount = 0;
     cgidata = nullptr;
@@ -505,5 +543,23 @@ extern "C" PLAINCGI_API int CGI_save_form(void) {
         release_buffer();
         release_files();
     }
+    return status;
+}
+
+}  // namespace
+}  // namespace plaincgi
+
+using namespace plaincgi;
+
+extern "C" PLAINCGI_API int CGI_save_form(void) {
+    const char *method = cgimethod != nullptr ? cgimethod : io::env("REQUEST_METHOD");
+    const char *content_type = io::env("CONTENT_TYPE");
+    bounded_intake = true;
+    const int status = method == nullptr || std::strcmp(method, "POST") != 0 ||
+                               content_type == nullptr ||
+                               after_word(content_type, multipart_form) == nullptr
+                           ? plaincgi_save_env()
+                           : save_multipart(method);
+    bounded_intake = false;
     return status;
 }

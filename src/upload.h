@@ -32,9 +32,18 @@ int file_count();
 // Closes and frees every file record.
 void release_files();
 
-// The upload folder and limits in force for this request.
+// The upload folder in force for this request.
 const char *upload_dir();
+// The limit in force: CGI_save_form's, or SIZE_MAX for the unbounded
+// intakes.
 std::size_t upload_limit(int limit);
+
+// The limit that refused the request, plus one; 0 when none did.
+extern int exceeded;
+
+// CGI_OK when `amount` is within `limit`; else CGI_ERR_TOO_LARGE, and the
+// limit is noted for CGI_exceeded_limit.
+int over_limit(std::size_t amount, int limit);
 
 }  // namespace plaincgi
 

@@ -14,10 +14,14 @@
 #include <cstring>
 
 #include "plaincgi.h"
+#include "state.h"
 #include "table.h"
 #include "upload.h"
 
 namespace plaincgi {
+
+int exceeded = 0;
+
 namespace {
 
 CGI_file *files = nullptr;
@@ -27,7 +31,10 @@ int writing_fd = -1;           // the open writing end of the file begun last
 std::size_t writing_size = 0;  // bytes written to it
 const char *chosen_dir = nullptr;
 
-// Limits by CGI_LIMIT_* index; a chosen 0 stands for the default.
+// Limits by CGI_LIMIT_* index; a chosen 0 stands for the default. Files go
+// to disk; the text of the table is held in memory, twice over for an
+// urlencoded body (as sent and decoded), which the text limit keeps to a
+// few MiB on a router.
 constexpr std::uint32_t default_limits[] = {
     64u << 20,  // body
     64u << 20,  // each file
@@ -35,6 +42,8 @@ constexpr std::uint32_t default_limits[] = {
     1000,       // parts
     8u << 10,   // one part's header block
     100,        // file parts
+    2u << 20,   // the table's text in total
+    1000,       // the table's fields
 };
 constexpr int limit_count = sizeof default_limits / sizeof default_limits[0];
 std::size_t chosen_limits[limit_count];
@@ -134,7 +143,9 @@ int begin_file(char *name, char *filename, char *type) {
 }
 
 int write_file(const char *bytes, std::size_t length) {
-    if (length > upload_limit(CGI_LIMIT_FILE) - writing_size) return CGI_ERR_TOO_LARGE;
+    // Neither sum wraps: the size is within its limit, a piece within a chunk.
+    const int status = over_limit(writing_size + length, CGI_LIMIT_FILE);
+    if (status != CGI_OK) return status;
     if (!write_all(writing_fd, bytes, length)) return CGI_ERR_STORE;
     writing_size += length;
     return CGI_OK;
@@ -167,18 +178,28 @@ const char *upload_dir() {
     if (chosen_dir != nullptr) return chosen_dir;
     // The process's own TMPDIR, as the service that runs it was given, not a
     // request variable: a FastCGI request's parameters come from the server
-    // and, through it, in part from the client.
+    // and, through it, in part from the client. libfcgi leaves the process's
+    // environment alone, so a responder reads the one it was started with.
     const char *tmpdir = std::getenv("TMPDIR");
     return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 
 std::size_t upload_limit(int limit) {
+    // CGI_save_env and CGI_split_namval take whatever comes.
+    if (!bounded_intake) return SIZE_MAX;
     return chosen_limits[limit] != 0 ? chosen_limits[limit] : default_limits[limit];
+}
+
+int over_limit(std::size_t amount, int limit) {
+    if (amount <= upload_limit(limit)) return CGI_OK;
+    exceeded = limit + 1;
+    return CGI_ERR_TOO_LARGE;
 }
 
 void release_uploads() {
     release_files();
     chosen_dir = nullptr;
+    exceeded = 0;
     for (std::size_t &limit : chosen_limits) limit = 0;
 }
 
@@ -187,10 +208,13 @@ void release_uploads() {
 using namespace plaincgi;
 
 extern "C" PLAINCGI_API void CGI_set_limit(int limit, uint64_t value) {
-    // A limit beyond what a size_t holds is one that no body reaches.
+    // A limit beyond what a size_t holds is one that no body reaches; a
+    // length too large to read stands above every limit (SIZE_MAX).
     if (limit >= 0 && limit < limit_count)
-        chosen_limits[limit] = value < SIZE_MAX ? static_cast<std::size_t>(value) : SIZE_MAX;
+        chosen_limits[limit] = value < SIZE_MAX ? static_cast<std::size_t>(value) : SIZE_MAX - 1;
 }
+
+extern "C" PLAINCGI_API int CGI_exceeded_limit(void) { return exceeded - 1; }
 
 extern "C" PLAINCGI_API void CGI_set_upload_dir(const char *dir) { chosen_dir = dir; }
 
@@ -207,8 +231,7 @@ extern "C" PLAINCGI_API const CGI_file *CGI_find_file(const char *name) {
     return nullptr;
 }
 
-extern "C" PLAINCGI_API int CGI_keep_file(int index, const char *path) {
-    const CGI_file *file = CGI_get_file(index);
+extern "C" PLAINCGI_API int CGI_keep_file(const CGI_file *file, const char *path) {
     if (file == nullptr || path == nullptr) {
         errno = EINVAL;
         return CGI_ERR_STORE;

@@ -46,6 +46,7 @@ struct Injector {
     long fail_at = 0;
     long calls = 0;
     long failed = 0;
+    bool unnamed_only = false;  // opens: only those of an unnamed file count
 };
 
 Injector writes;
@@ -77,12 +78,21 @@ extern "C" ssize_t __wrap_write(int fd, const void *bytes, std::size_t length) {
     }
 }
 
+namespace {
+
+bool fail_this_open(int flags) {
+    if (opens.unnamed_only && (flags & O_TMPFILE) != O_TMPFILE) return false;
+    return fail_this_call(opens);
+}
+
+}  // namespace
+
 extern "C" int __wrap_open(const char *path, int flags, ...) {
     std::va_list arguments;
     va_start(arguments, flags);
     const int mode = open_mode(flags, arguments);
     va_end(arguments);
-    if (fail_this_call(opens)) return errno = opens.error, -1;
+    if (fail_this_open(flags)) return errno = opens.error, -1;
     return __real_open(path, flags, mode);
 }
 
@@ -91,7 +101,7 @@ extern "C" int __wrap_open64(const char *path, int flags, ...) {
     va_start(arguments, flags);
     const int mode = open_mode(flags, arguments);
     va_end(arguments);
-    if (fail_this_call(opens)) return errno = opens.error, -1;
+    if (fail_this_open(flags)) return errno = opens.error, -1;
     return __real_open64(path, flags, mode);
 }
 
@@ -275,6 +285,27 @@ TEST_F(StoreFailure, FailingOpensFallBackOrAreRefused) {
             expect_nothing_left(descriptors);
             if (HasFailure()) return;
         }
+    }
+}
+
+// A file system without unnamed files refuses O_TMPFILE with EOPNOTSUPP
+// (EISDIR on kernels before it existed): every file then goes through the
+// fallback, named for an instant and unlinked at once. The files are whole,
+// read-only, and have no name in the folder while the program reads them.
+TEST_F(StoreFailure, WithoutUnnamedFilesTheFallbackStores) {
+    const int descriptors = open_descriptors();
+    for (const int error : {EOPNOTSUPP, EISDIR}) {
+        SCOPED_TRACE(std::strerror(error));
+        arm(opens, Fault::error_from, 1, error);
+        opens.unnamed_only = true;
+        ASSERT_EQ(post(form), CGI_OK);
+        EXPECT_EQ(opens.failed, 2) << "each file should try O_TMPFILE first";
+        expect_stored();
+        EXPECT_TRUE(folder_is_empty(folder_)) << "the fallback left its file's name";
+        EXPECT_EQ(fcntl(CGI_get_file(1)->fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+        CGI_cleanup();
+        EXPECT_TRUE(folder_is_empty(folder_));
+        EXPECT_EQ(open_descriptors(), descriptors);
     }
 }
 

@@ -133,6 +133,7 @@ TEST_P(ShapeTest, GivesTheFieldsAndFiles) {
 }
 
 const std::string file_headers = "Content-Disposition: form-data; name=\"up\"; filename=\"a.txt\"";
+const char *const disposition = "Content-Disposition: form-data; name=x";
 
 INSTANTIATE_TEST_SUITE_P(
     Upload, ShapeTest,
@@ -177,7 +178,52 @@ INSTANTIATE_TEST_SUITE_P(
             "extended_filename_is_ignored",
             part("Content-Disposition: form-data; name=up; filename*=UTF-8''x.txt", "data") + end,
             "field up=data\n"},
-        ShapeCase{"no_parts", end, ""}));
+        ShapeCase{"no_parts", end, ""}, ShapeCase{"no_parts_after_a_line_end", "\r\n" + end, ""},
+        // A part may end right after its header block: its value is empty,
+        // and the delimiter after it is not taken for content.
+        ShapeCase{"empty_part_right_before_a_delimiter",
+                  "--XyZ\r\n" + std::string(disposition) + "\r\n\r\n" + field("b", "2") +
+                      "--XyZ\r\n" + file_headers + "\r\n\r\n" + end,
+                  "field x=\nfield b=2\nfile up a.txt text/plain 0 []\n"},
+        ShapeCase{"empty_part_before_a_near_miss",
+                  "--XyZ\r\n" + std::string(disposition) + "\r\n\r\n--XyZZ\r\n" + end,
+                  "field x=--XyZZ\n"},
+        // Folded header lines are unfolded; the white space that begins a
+        // continuation becomes one space.
+        ShapeCase{
+            "folded_header_lines",
+            part("Content-Disposition: form-data;\r\n name=\"up\";\r\n\t \tfilename=\"a b\"\r\n"
+                 "Content-Type: text/\r\n plain",
+                 "x") +
+                part("Content-Disposition:\r\n\tform-data; name=f", "1") + end,
+            "field f=1\nfile up a b text/ plain 1 [x]\n"},
+        ShapeCase{"empty_type_is_text_plain",
+                  part(file_headers + "\r\nContent-Type:  \t", "x") + end,
+                  "file up a.txt text/plain 1 [x]\n"}));
+
+// The client's file name: its last component, never "." or "..".
+TEST_F(UploadTest, FileNamesAreLastComponentsNeverDots) {
+    const std::pair<const char *, const char *> names[] = {{"..", ""},
+                                                           {".", ""},
+                                                           {"a/..", ""},
+                                                           {"..\\\\..", ""},
+                                                           {"x/./.", ""},
+                                                           {"...", "..."},
+                                                           {".a", ".a"},
+                                                           {"a/b/c.txt", "c.txt"},
+                                                           {"/etc/passwd", "passwd"},
+                                                           {"C:\\\\d\\\\f.txt", "f.txt"},
+                                                           {"d/", ""},
+                                                           {"..a", "..a"}};
+    std::string body;
+    for (const auto &[sent, kept] : names)
+        body += part(
+            "Content-Disposition: form-data; name=f; filename=\"" + std::string(sent) + "\"", "");
+    ASSERT_EQ(post(body + end), CGI_OK);
+    ASSERT_EQ(CGI_number_of_files(), static_cast<int>(std::size(names)));
+    for (int i = 0; i < CGI_number_of_files(); ++i)
+        EXPECT_STREQ(CGI_get_file(i)->filename, names[i].second) << names[i].first;
+}
 
 struct RefusalCase {
     const char *name;
@@ -202,8 +248,6 @@ TEST_P(RefusalTest, KeepsNothing) {
     EXPECT_EQ(CGI_number_of_files(), 0);
     EXPECT_EQ(CGI_get_file(0), nullptr);
 }
-
-const char *const disposition = "Content-Disposition: form-data; name=x";
 
 INSTANTIATE_TEST_SUITE_P(
     Upload, RefusalTest,
@@ -241,6 +285,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"length_zero", end, CGI_ERR_LENGTH, "multipart/form-data; boundary=XyZ", "0"},
         RefusalCase{"length_over_the_body_limit", end, CGI_ERR_TOO_LARGE,
                     "multipart/form-data; boundary=XyZ", "67108865"}));
+
+// With no part at all, anything before the close means that the opening
+// delimiter was missed, and every field with it.
+TEST_F(UploadTest, NoPartAfterAPreambleIsMalformed) {
+    const std::string missed = std::string(disposition) + "\r\n\r\n1\r\n" + end;
+    for (const std::string &body : {"--XyZ\n" + missed, "--XyY\r\n" + missed, "x" + end}) {
+        EXPECT_EQ(post(body), CGI_ERR_MALFORMED) << show(body);
+        cgitest::expect_refused();
+        CGI_cleanup();
+    }
+}
 
 TEST_F(UploadTest, NoContentLengthIsRefused) {
     cgitest::set_env("REQUEST_METHOD", "POST");
@@ -300,6 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"files", CGI_LIMIT_FILES, 2, files(2), files(3)},
                       LimitCase{"header_block", CGI_LIMIT_HEADER, 200, header_block_of(200),
                                 header_block_of(201)},
+                      LimitCase{"text", CGI_LIMIT_TEXT, 6, fields(3), fields(4)},
+                      LimitCase{"fields", CGI_LIMIT_FIELDS, 3, fields(3), fields(4)},
                       LimitCase{"body", CGI_LIMIT_BODY, (file_of(100) + end).size(), file_of(100),
                                 file_of(101)}));
 
@@ -406,10 +463,12 @@ TEST_F(UploadTest, FilesAreFoundByNameAndUnnamed) {
     EXPECT_TRUE(folder_entries(folder_).empty());
 }
 
-TEST_F(UploadTest, KeepGivesAFileANameAndNeverReplacesOne) {
-    ASSERT_EQ(post(part(file_headers, "kept bytes") + end), CGI_OK);
+TEST_F(UploadTest, KeepGivesTheRecordsFileANameAndNeverReplacesOne) {
+    const std::string second = "Content-Disposition: form-data; name=\"image\"; filename=\"b.png\"";
+    ASSERT_EQ(post(part(file_headers, "first") + part(second, "kept bytes") + end), CGI_OK);
     const std::string kept = folder_ + "/kept";
-    ASSERT_EQ(CGI_keep_file(0, kept.c_str()), CGI_OK);
+    // The record found by name is the file kept, not the first one.
+    ASSERT_EQ(CGI_keep_file(CGI_find_file("image"), kept.c_str()), CGI_OK);
     struct stat status {};
     ASSERT_EQ(stat(kept.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -417,10 +476,12 @@ TEST_F(UploadTest, KeepGivesAFileANameAndNeverReplacesOne) {
     EXPECT_EQ(read_all(fd), "kept bytes");
     close(fd);
     errno = 0;
-    EXPECT_EQ(CGI_keep_file(0, kept.c_str()), CGI_ERR_STORE);
+    EXPECT_EQ(CGI_keep_file(CGI_get_file(0), kept.c_str()), CGI_ERR_STORE);
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(CGI_keep_file(1, "x"), CGI_ERR_STORE);
-    EXPECT_EQ(CGI_keep_file(0, nullptr), CGI_ERR_STORE);
+    errno = 0;
+    EXPECT_EQ(CGI_keep_file(CGI_find_file("none"), "x"), CGI_ERR_STORE);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(CGI_keep_file(CGI_get_file(0), nullptr), CGI_ERR_STORE);
     unlink(kept.c_str());
 }
 
@@ -435,7 +496,7 @@ TEST_F(UploadTest, KeepCopiesAcrossFileSystems) {
     const std::string content(100000, 'c');
     ASSERT_EQ(post(part(file_headers, content) + end), CGI_OK);
     const std::string kept = "/dev/shm/plaincgi-kept-" + std::to_string(getpid());
-    ASSERT_EQ(CGI_keep_file(0, kept.c_str()), CGI_OK);
+    ASSERT_EQ(CGI_keep_file(CGI_get_file(0), kept.c_str()), CGI_OK);
     const int fd = open(kept.c_str(), O_RDONLY);
     EXPECT_TRUE(read_all(fd) == content);
     close(fd);

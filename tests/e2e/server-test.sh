@@ -55,7 +55,13 @@ send() {
     local curl=(curl -sS --max-time 60 -D "$work/headers" -o "$work/body")
     local form="Content-Type: application/x-www-form-urlencoded"
     case "$body" in
-        '') "${curl[@]}" -X "$method" "$server_url$path" ;;
+        '') if [ "$method" = HEAD ]; then
+                # An answer to a HEAD has no body; curl writes its headers
+                # where the body would go.
+                "${curl[@]::6}" -I -o /dev/null "$server_url$path" && : >"$work/body"
+            else
+                "${curl[@]}" -X "$method" "$server_url$path"
+            fi ;;
         data:*) "${curl[@]}" -X "$method" --data-binary "${body#data:}" "$server_url$path" ;;
         file:*) "${curl[@]}" -X "$method" --data-binary "@${body#file:}" "$server_url$path" ;;
         pieces:*)
@@ -145,7 +151,7 @@ awk 'BEGIN { print "100000 fields"; for (i = 0; i < 100000; i++) printf "%05d: +
     >"$work/large.txt"
 
 html="Content-type: text/html"
-plain="Content-type: text/plain"
+plain="Content-type: text/plain; charset=utf-8"
 
 check get-query GET \
     '/cgi-bin/form.cgi?name=Ada+Lovelace&comment=%3Cb%3Ebold%3C%2Fb%3E+%26+%22double%22+it%27s%0D%0Anext+line' \
@@ -164,11 +170,14 @@ check post-query-wins POST '/cgi-bin/plain.cgi?source=query&from=url' 'data:sour
 check post-large POST /cgi-bin/plain.cgi "file:$work/large-body" \
     'HTTP/1.1 200 OK' "$work/large.txt" "$plain" "Content-length: $(wc -c <"$work/large.txt")"
 check refused-method PUT '/cgi-bin/form.cgi?name=x' '' \
-    'HTTP/1.1 405 Method Not Allowed' refused-method.html "$html" "Allow: GET, POST"
+    'HTTP/1.1 405 Method Not Allowed' refused-method.html "$html" "Allow: GET, HEAD, POST"
 check refused-length POST /cgi-bin/form.cgi 'data:' \
     'HTTP/1.1 400 Bad Request' refused-length.html "$html"
 check crlf-headers GET '/cgi-bin/plain.cgi?crlf=1&line=a%0D%0Ab' '' \
     'HTTP/1.1 200 OK' crlf-headers.txt "$plain" "Content-length: 28"
+# A HEAD is answered as the GET would be, without the body.
+check head-form HEAD '/cgi-bin/form.cgi?name=Ada' '' 'HTTP/1.1 200 OK' /dev/null "$html"
+check head-plain HEAD '/cgi-bin/plain.cgi?a=1' '' 'HTTP/1.1 200 OK' /dev/null "$plain"
 
 # --- the header emitters, through the server ---
 

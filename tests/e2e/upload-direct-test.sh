@@ -3,7 +3,8 @@
 # one, on bodies that come slowly through a pipe: killed with SIGKILL in the
 # middle of a large upload, it leaves its upload folder empty (the file it
 # was writing never had a name, not even while it was being written); and a
-# body that ends before its Content-Length is refused with nothing left.
+# body that ends before its Content-Length is refused with nothing left; a
+# file kept where UPLOAD_KEEP_DIR says, by its record, and a failed keep.
 #
 #   tests/e2e/upload-direct-test.sh PROGRAMS
 set -euo pipefail
@@ -102,10 +103,40 @@ status_before=$failed
     printf '%s' "$front"
     head -c 100000 /dev/zero
 } | run_upload 200000 >"$work/answer" 2>"$work/errors" || fail "the program failed"
-printf 'Status: 400 Bad Request\nContent-type: text/plain\n\nrefused 7\n' >"$work/expected"
+printf 'Status: 400 Bad Request\nContent-Type: text/plain; charset=utf-8\n\n%s\n' \
+    'refused 7: bad length or short body' >"$work/expected"
 cmp -s "$work/expected" "$work/answer" || fail "the answer is: $(head -c 200 "$work/answer")"
 left=$(ls -A "$uploads")
 [ -z "$left" ] || fail "the upload folder holds: $left"
+[ "$failed" -ne "$status_before" ] || echo "ok $case_name"
+
+# Kept files: with UPLOAD_KEEP_DIR, the file chosen is kept there and its
+# line says under which name; the empty file input keeps nothing. A folder
+# that cannot take it is answered with 500 and the reason.
+case_name="kept-by-record"
+status_before=$failed
+kept="$work/kept"
+mkdir "$kept"
+keep_body=$(printf '%s\r\n' "--$boundary" \
+    'Content-Disposition: form-data; name="files"; filename="a.txt"' '' 'hello' "--$boundary" \
+    'Content-Disposition: form-data; name="files"; filename=""' \
+    'Content-Type: application/octet-stream' '' '' "--$boundary--")
+run_keep() {
+    printf '%s' "$keep_body" | env -i PATH=/usr/bin:/bin REQUEST_METHOD=POST \
+        "CONTENT_TYPE=multipart/form-data; boundary=$boundary" "CONTENT_LENGTH=${#keep_body}" \
+        "TMPDIR=$uploads" "UPLOAD_KEEP_DIR=$1" "$program"
+}
+run_keep "$kept" >"$work/answer" || fail "the program failed"
+name=$(ls -A "$kept")
+[ "$(cat "$kept/$name" 2>/dev/null)" = hello ] || fail "kept: '$name', answer: $(cat "$work/answer")"
+grep -q "^file files a.txt text/plain 5 [0-9a-f]* kept $name\$" "$work/answer" ||
+    fail "the answer is: $(cat "$work/answer")"
+grep -q '^file files  application/octet-stream 0 [0-9a-f]*$' "$work/answer" ||
+    fail "the empty file input: $(cat "$work/answer")"
+run_keep "$work/no-such-folder" >"$work/answer" || fail "the program failed"
+head -n 1 "$work/answer" | grep -q '^Status: 500 ' || fail "the answer is: $(cat "$work/answer")"
+grep -q '^not kept: a.txt: ' "$work/answer" || fail "the answer is: $(cat "$work/answer")"
+[ -z "$(ls -A "$uploads")" ] || fail "the upload folder holds: $(ls -A "$uploads")"
 [ "$failed" -ne "$status_before" ] || echo "ok $case_name"
 
 [ "$failed" -eq 0 ]

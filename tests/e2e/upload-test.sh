@@ -73,7 +73,8 @@ check_answer() {
     if [ "$status" = 200 ]; then
         local type
         type=$(header_value Content-type)
-        [ "$type" = text/plain ] || fail "Content-type '$type', expected text/plain"
+        [ "$type" = "text/plain; charset=utf-8" ] ||
+            fail "Content-type '$type', expected text/plain; charset=utf-8"
     fi
     [ -z "$(header_value Status)" ] || fail "the program's Status header was passed on"
     if ! cmp -s "$expected" "$work/body"; then
@@ -138,10 +139,11 @@ body() {
     finish_case
 }
 
-# Writes "refused CODE" as the example answers a refused request.
+# Writes "refused CODE: TEXT" as the example answers a refused request.
 refusal() {
-    echo "refused $1" >"$work/refused-$1"
-    echo "$work/refused-$1"
+    local file="$work/refused-$1-${2// /-}"
+    echo "refused $1: $2" >"$file"
+    echo "$file"
 }
 
 # --- the files and texts sent -------------------------------------------
@@ -192,7 +194,7 @@ finish_case
 case_name=refused-method
 case_failed=0
 if "${curl_to_files[@]}" -X PUT -F "a=1" "$url"; then
-    check_answer 405 "$(refusal 4)"
+    check_answer 405 "$(refusal 4 'method not allowed')"
 else
     fail "curl could not complete the request"
 fi
@@ -295,21 +297,20 @@ form 1000-parts 200 "$work/parts.expected" "${parts[@]}" -F "last=@$in/hello.txt
 
 # --- refused requests --------------------------------------------------------
 
-too_large=$(refusal 10)
-malformed=$(refusal 11)
+malformed=$(refusal 11 'malformed body')
 
 cp "$in/mib.txt" "$in/mib-plus-1.txt"
 printf x >>"$in/mib-plus-1.txt"
 # The refusals come with much of the body still unread: a server has to
 # pass the answer on all the same.
-form field-over-1-MiB 413 "$too_large" -F "a=1" -F "file=@$in/bytes.bin" -F "big=<$in/mib-plus-1.txt" \
+form field-over-1-MiB 413 "$(refusal 10 'field too large')" -F "a=1" -F "file=@$in/bytes.bin" -F "big=<$in/mib-plus-1.txt" \
     -F "after=@$in/mib.txt"
-form 1001-parts 413 "$too_large" -F "file=@$in/bytes.bin" "${parts[@]}" -F "f1000=x" \
+form 1001-parts 413 "$(refusal 10 'too many parts')" -F "file=@$in/bytes.bin" "${parts[@]}" -F "f1000=x" \
     -F "after=@$in/mib.txt"
 files=()
 for i in $(seq 1 101); do files+=(-F "file$i=@$in/hello.txt"); done
-form 101-files 413 "$too_large" "${files[@]}"
-form header-block-over-8-KiB 413 "$too_large" -F "file=@$in/bytes.bin" \
+form 101-files 413 "$(refusal 10 'too many files')" "${files[@]}"
+form header-block-over-8-KiB 413 "$(refusal 10 'part header too large')" -F "file=@$in/bytes.bin" \
     -F "second=@$in/hello.txt;headers=\"X-Padding: $(head -c 8200 /dev/zero | tr '\0' x)\""
 
 # Malformed bodies, each after a file part that has already gone to disk.
@@ -339,7 +340,7 @@ body zero-byte-in-text-field 400 "$malformed" "$mp" "$in/zero-byte.body"
 # A folder the program may not write to: the file cannot be stored (500),
 # which also shows that the program got the folder through its environment.
 chmod 555 "$uploads"
-form upload-folder-not-writable 500 "$(refusal 12)" -F "a=1" -F "file=@$in/bytes.bin"
+form upload-folder-not-writable 500 "$(refusal 12 'file not stored')" -F "a=1" -F "file=@$in/bytes.bin"
 chmod 1777 "$uploads"
 
 echo "$server: $passed passed, $failed failed"

@@ -13,11 +13,11 @@ set(interface_1_0
   CGI_print_namval CGI_save_env CGI_set_query CGI_split_namval CGI_tolower
   CGI_xml_setup)
 set(interface_1_1
-  CGI_accept CGI_delete_cookie CGI_delete_cookie_RFC CGI_find_cookie CGI_find_file
+  CGI_accept CGI_delete_cookie CGI_delete_cookie_RFC CGI_exceeded_limit CGI_find_cookie CGI_find_file
   CGI_get_cookie CGI_get_env CGI_get_file CGI_header CGI_header_RFC CGI_json_form CGI_json_setup
   CGI_json_setup_RFC CGI_json_string CGI_keep_file CGI_number_of_cookies CGI_number_of_files
   CGI_read CGI_redirect CGI_redirect_RFC CGI_save_form CGI_set_cookie CGI_set_cookie_RFC
-  CGI_set_limit CGI_set_upload_dir CGI_status CGI_status_RFC CGI_write)
+  CGI_set_limit CGI_set_upload_dir CGI_status CGI_status_RFC CGI_strerror CGI_write)
 set(public_interface ${interface_1_0} ${interface_1_1})
 
 function(run_readelf out)

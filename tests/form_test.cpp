@@ -1,0 +1,188 @@
+// CGI_save_form on requests that are not multipart: the limits on an
+// urlencoded body and on the query, HEAD, lengths too large to read, which
+// limit refused, and the texts of the result codes.
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "support/cgi_test.h"
+
+namespace {
+
+class FormTest : public cgitest::CgiTest {
+   protected:
+    void TearDown() override {
+        CGI_cleanup();
+        cgitest::CgiTest::TearDown();
+    }
+};
+
+// Runs CGI_save_form on an urlencoded POST of `body`, with a declared
+// length of its own where `length` is given.
+int post(const std::string &body, const char *length = nullptr) {
+    cgitest::set_env("REQUEST_METHOD", "POST");
+    cgitest::set_env("CONTENT_TYPE", "application/x-www-form-urlencoded");
+    const std::string body_length = std::to_string(body.size());
+    cgitest::set_env("CONTENT_LENGTH", length != nullptr ? length : body_length.c_str());
+    cgitest::set_stdin(body);
+    return CGI_save_form();
+}
+
+int get(const char *query) {
+    cgitest::set_env("REQUEST_METHOD", "GET");
+    cgitest::set_env("QUERY_STRING", query);
+    return CGI_save_form();
+}
+
+// Each limit at its bound passes and one past it is refused, all or
+// nothing, with the limit named; a refused body is read to its end.
+struct LimitCase {
+    const char *name;
+    int limit;
+    std::uint64_t value;
+    std::string text;  // the body, or the query for a GET
+    bool query = false;
+};
+
+void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.name; }
+
+class FormLimitTest : public FormTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(FormLimitTest, HoldsAtItsBound) {
+    const LimitCase &c = GetParam();
+    const auto send = [&c] { return c.query ? get(c.text.c_str()) : post(c.text); };
+    CGI_set_limit(c.limit, c.value);
+    EXPECT_EQ(send(), CGI_OK);
+    EXPECT_EQ(CGI_exceeded_limit(), -1);
+    CGI_cleanup();
+    CGI_set_limit(c.limit, c.value - 1);
+    EXPECT_EQ(send(), CGI_ERR_TOO_LARGE);
+    cgitest::expect_refused();
+    EXPECT_EQ(CGI_exceeded_limit(), c.limit);
+    if (!c.query) {
+        EXPECT_EQ(cgitest::stdin_offset(), static_cast<long>(c.text.size()));
+    }
+    CGI_cleanup();
+    EXPECT_EQ(CGI_exceeded_limit(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Form, FormLimitTest,
+    ::testing::Values(LimitCase{"body", CGI_LIMIT_BODY, 11, "a=1&b=2&c=3"},
+                      LimitCase{"body_text", CGI_LIMIT_TEXT, 11, "a=1&b=2&c=3"},
+                      LimitCase{"query_text", CGI_LIMIT_TEXT, 11, "a=1&b=2&c=3", true},
+                      LimitCase{"body_fields", CGI_LIMIT_FIELDS, 3, "a=1&b=2&c=3"},
+                      LimitCase{"query_fields", CGI_LIMIT_FIELDS, 3, "a&&c", true},
+                      // A value is measured decoded.
+                      LimitCase{"body_value", CGI_LIMIT_FIELD, 3, "a=1&b=%41%42%43"},
+                      LimitCase{"query_value", CGI_LIMIT_FIELD, 4, "a=1+2+&b", true}));
+
+// With the defaults, an ordinary big form passes and a flood is refused
+// before its body is read.
+TEST_F(FormTest, DefaultLimitsHold) {
+    std::string form;
+    for (int i = 0; i < 900; ++i)
+        form += "f" + std::to_string(i) + "=" + std::string(1024, 'v') + "&";
+    form.pop_back();
+    EXPECT_EQ(post(form), CGI_OK);
+    EXPECT_EQ(CGI_number_of_parameters(), 900);
+    CGI_cleanup();
+    std::string many = "a";
+    for (int i = 1; i < 1000; ++i) many += "&a";
+    EXPECT_EQ(post(many), CGI_OK);
+    EXPECT_EQ(CGI_number_of_parameters(), 1000);
+    CGI_cleanup();
+    EXPECT_EQ(post(many + "&"), CGI_ERR_TOO_LARGE);
+    EXPECT_EQ(CGI_exceeded_limit(), CGI_LIMIT_FIELDS);
+    CGI_cleanup();
+    EXPECT_EQ(post("a=x", "2097153"), CGI_ERR_TOO_LARGE);
+    EXPECT_EQ(CGI_exceeded_limit(), CGI_LIMIT_TEXT);
+    EXPECT_EQ(cgitest::stdin_offset(), 3L);
+    CGI_cleanup();
+    const std::string value(1u << 20, 'v');
+    EXPECT_EQ(post("a=" + value), CGI_OK);
+    CGI_cleanup();
+    EXPECT_EQ(post("a=" + value + "v"), CGI_ERR_TOO_LARGE);
+    EXPECT_EQ(CGI_exceeded_limit(), CGI_LIMIT_FIELD);
+}
+
+// A length that no size_t or long holds is too large on every target, as a
+// 32-bit one sees 10^13; CGI_save_env still refuses it as unusable.
+TEST_F(FormTest, LengthsTooLargeToReadAreTooLarge) {
+    for (const char *length : {"10000000000000", "99999999999999999999999"}) {
+        EXPECT_EQ(post("a=1", length), CGI_ERR_TOO_LARGE) << length;
+        EXPECT_EQ(CGI_exceeded_limit(), CGI_LIMIT_BODY) << length;
+        CGI_cleanup();
+        cgitest::set_env("CONTENT_TYPE", "multipart/form-data; boundary=b");
+        cgitest::set_stdin("--b--");
+        EXPECT_EQ(CGI_save_form(), CGI_ERR_TOO_LARGE) << length;
+        cgitest::expect_refused();
+        CGI_cleanup();
+    }
+    // Even the largest limit stays below a length no long holds.
+    CGI_set_limit(CGI_LIMIT_BODY, UINT64_MAX);
+    CGI_set_limit(CGI_LIMIT_TEXT, UINT64_MAX);
+    EXPECT_EQ(post("a=1", "99999999999999999999999"), CGI_ERR_TOO_LARGE);
+    CGI_cleanup();
+    EXPECT_EQ(CGI_save_env(), CGI_ERR_LENGTH);
+}
+
+TEST_F(FormTest, HeadIsReadAsGet) {
+    cgitest::set_env("REQUEST_METHOD", "HEAD");
+    cgitest::set_env("QUERY_STRING", "a=1");
+    cgitest::set_env("CONTENT_LENGTH", "3");
+    cgitest::set_stdin("b=2");
+    ASSERT_EQ(CGI_save_form(), CGI_OK);
+    cgitest::expect_table({{"a", "1"}});
+    EXPECT_EQ(cgitest::stdin_offset(), 0L);
+    CGI_cleanup();
+    cgitest::set_env("QUERY_STRING", nullptr);
+    ASSERT_EQ(CGI_save_form(), CGI_OK);
+    EXPECT_EQ(CGI_number_of_parameters(), 0);
+    CGI_cleanup();
+    // The 1.0 intake knows GET and POST only.
+    EXPECT_EQ(CGI_save_env(), CGI_ERR_METHOD);
+}
+
+TEST_F(FormTest, EveryCodeHasATextOfItsOwn) {
+    const char *const unknown = CGI_strerror(-1);
+    ASSERT_NE(unknown, nullptr);
+    std::set<std::string> texts{unknown};
+    for (int code : {CGI_OK, CGI_ERR_METHOD, CGI_ERR_LENGTH, CGI_ERR_EMPTY, CGI_ERR_NOMEM,
+                     CGI_ERR_TOO_LARGE, CGI_ERR_MALFORMED, CGI_ERR_STORE, CGI_ERR_HEADER,
+                     CGI_ERR_ORIGIN, CGI_ERR_MISSING, CGI_ERR_INVALID}) {
+        ASSERT_NE(CGI_strerror(code), nullptr);
+        EXPECT_NE(*CGI_strerror(code), '\0') << code;
+        EXPECT_TRUE(texts.insert(CGI_strerror(code)).second) << code << ": " << CGI_strerror(code);
+    }
+    for (int code : {1, 2, 3, 5, 6, 17, 255, INT_MAX, INT_MIN})
+        EXPECT_STREQ(CGI_strerror(code), unknown) << code;
+    // A refusal by a limit names the limit, each with a text of its own.
+    const std::string generic = CGI_strerror(CGI_ERR_TOO_LARGE);
+    std::set<std::string> limit_texts;
+    for (int limit = CGI_LIMIT_BODY; limit <= CGI_LIMIT_FIELDS; ++limit) {
+        CGI_set_limit(limit, 1);
+        CGI_set_limit(CGI_LIMIT_BODY, limit == CGI_LIMIT_BODY ? 1 : 0);
+        cgitest::set_env("REQUEST_METHOD", "POST");
+        cgitest::set_env("CONTENT_TYPE", "multipart/form-data; boundary=b");
+        const std::string body =
+            "--b\r\nContent-Disposition: form-data; name=ab; filename=f\r\n\r\nxy\r\n"
+            "--b\r\nContent-Disposition: form-data; name=ef; filename=g\r\n\r\n\r\n"
+            "--b\r\nContent-Disposition: form-data; name=cd\r\n\r\nxy\r\n--b--";
+        cgitest::set_env("CONTENT_LENGTH", std::to_string(body.size()).c_str());
+        cgitest::set_env("QUERY_STRING", limit == CGI_LIMIT_FIELDS ? "a&b" : nullptr);
+        cgitest::set_stdin(body);
+        ASSERT_EQ(CGI_save_form(), CGI_ERR_TOO_LARGE) << limit;
+        ASSERT_EQ(CGI_exceeded_limit(), limit);
+        const std::string text = CGI_strerror(CGI_ERR_TOO_LARGE);
+        EXPECT_NE(text, generic);
+        EXPECT_TRUE(limit_texts.insert(text).second) << limit << ": " << text;
+        EXPECT_EQ(texts.count(text), 0u) << text;
+        CGI_cleanup();
+        EXPECT_EQ(CGI_strerror(CGI_ERR_TOO_LARGE), generic);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+/* Takes one request with CGI_save_form() at the default limits and prints
+ * its result, the limit that refused it (or -1), the number of fields and
+ * the process's peak resident memory in KiB: tests/memory/peak_test.py runs
+ * it on the worst requests and compares each peak with a GET's. The peak is
+ * the kernel's VmHWM, which starts anew with the program (a wait4() count
+ * would include the process it was forked from). */
+#include <plaincgi.h>
+#include <stdio.h>
+
+static long peak_kib(void) {
+    char line[256];
+    long peak = -1;
+    FILE *status = fopen("/proc/self/status", "r");
+    while (status != NULL && fgets(line, sizeof line, status) != NULL)
+        if (sscanf(line, "VmHWM: %ld", &peak) == 1) break;
+    if (status != NULL) fclose(status);
+    return peak;
+}
+
+int main(void) {
+    int result = CGI_save_form();
+    printf("%d %d %d %ld\n", result, CGI_exceeded_limit(), CGI_number_of_parameters(), peak_kib());
+    CGI_cleanup();
+    return 0;
+}
