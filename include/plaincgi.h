@@ -63,6 +63,10 @@ extern "C" {
  * control byte in a value, a byte a cookie may not hold, a status outside
  * 100-599, or a null where text is needed. */
 #define CGI_ERR_HEADER 13
+/* Results of the origin check and the typed fields (1.1). */
+#define CGI_ERR_ORIGIN 14  /* a cross-origin request that may not change state (403) */
+#define CGI_ERR_MISSING 15 /* the request has no field of that name          */
+#define CGI_ERR_INVALID 16 /* the field's value is not one that was asked for  */
 
 /* One decoded form field. */
 typedef struct CGI_namval {
@@ -284,6 +288,35 @@ PLAINCGI_API const char *CGI_get_env(const char *name);
 PLAINCGI_API size_t CGI_read(void *buffer, size_t size);
 /* Writes `size` bytes (non-null unless 0) of the answer as given. */
 PLAINCGI_API void CGI_write(const void *bytes, size_t size);
+
+/* Cross-origin protection (1.1), from the request variables HTTP_SEC_FETCH_SITE,
+ * HTTP_ORIGIN and HTTP_HOST: call it before any POST changes state. */
+
+/* CGI_OK when the request may change state (a safe method, a same-origin or
+ * trusted request, or one without the browser's headers), else
+ * CGI_ERR_ORIGIN, to be answered with 403. */
+PLAINCGI_API int CGI_check_origin(void);
+/* Lets requests whose Origin is exactly `origin` ("scheme://host[:port]",
+ * the caller's text, which must live until CGI_cleanup()) pass; at most 8,
+ * and null, a text of another shape or a ninth are ignored. */
+PLAINCGI_API void CGI_trust_origin(const char *origin);
+
+/* Typed fields (1.1), read from the table that the intake filled. On any
+ * refusal the output is left untouched. */
+
+/* The first field `name` as a whole decimal integer (an optional '-' and
+ * digits only) within [min, max], in *value (non-null): CGI_OK,
+ * CGI_ERR_MISSING when there is no such field, or CGI_ERR_INVALID. */
+PLAINCGI_API int CGI_get_integer(const char *name, long long min, long long max,
+                                 long long *value);
+/* The index in *index (non-null) of the first field `name`'s value in the
+ * null-terminated list `choices`, equal byte for byte: CGI_OK,
+ * CGI_ERR_MISSING, or CGI_ERR_INVALID (also for a null list). */
+PLAINCGI_API int CGI_get_choice(const char *name, const char *const *choices, int *index);
+/* The next value of the fields named `name` in request order, from table
+ * position *position (start at 0), which it moves on; null at the end. A
+ * field without '=' has no value and is skipped. Library-owned. */
+PLAINCGI_API const char *CGI_get_next_value(const char *name, int *position);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,7 @@
 #include "cookies.h"
 #include "io.h"
 #include "local_calls.h"
+#include "origin.h"
 #include "plaincgi.h"
 #include "state.h"
 #include "table.h"
@@ -257,6 +258,7 @@ extern "C" PLAINCGI_API void CGI_cleanup(void) {
     release_buffer();
     release_uploads();
     release_cookies();
+    forget_trusted_origins();
     status_written = false;
     request_taken = false;
     cgiquery = nullptr;
