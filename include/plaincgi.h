@@ -307,8 +307,7 @@ PLAINCGI_API void CGI_trust_origin(const char *origin);
 /* The first field `name` as a whole decimal integer (an optional '-' and
  * digits only) within [min, max], in *value (non-null): CGI_OK,
  * CGI_ERR_MISSING when there is no such field, or CGI_ERR_INVALID. */
-PLAINCGI_API int CGI_get_integer(const char *name, long long min, long long max,
-                                 long long *value);
+PLAINCGI_API int CGI_get_integer(const char *name, long long min, long long max, long long *value);
 /* The index in *index (non-null) of the first field `name`'s value in the
  * null-terminated list `choices`, equal byte for byte: CGI_OK,
  * CGI_ERR_MISSING, or CGI_ERR_INVALID (also for a null list). */
