@@ -48,7 +48,7 @@ int first_value(const char *name, const char **value) {
 // 32-bit board.
 bool parse_integer(const char *text, long long *value) {
     const char *digits = text + (*text == '-');
-    if (static_cast<unsigned char>(*digits) - static_cast<unsigned>('0') > 9) return false;
+    if (*digits < '0' || *digits > '9') return false;
     char *end = nullptr;
     errno = 0;
     const long long number = std::strtoll(text, &end, 10);
