@@ -29,6 +29,10 @@ command -v curl >/dev/null || e2e_skip "curl is not installed"
 work=$(mktemp -d "${TMPDIR:-/tmp}/plaincgi-e2e-$server.XXXXXX")
 trap 'server_stop; rm -rf "$work"' EXIT
 site_stage "$work" "$programs"
+# The session example keeps its store in the programs' TMPDIR, which goes
+# with the test's folder.
+cgi_tmpdir="$work/tmp"
+mkdir -m 1777 "$cgi_tmpdir"
 cp "$probe" "$work/htdocs/cgi-bin/probe.cgi"
 chmod 755 "$work/htdocs/cgi-bin/probe.cgi"
 if [[ "$server" == *-fastcgi ]]; then
@@ -227,8 +231,9 @@ case_failed=0
 got=$(head -n 1 "$work/headers" | tr -d '\r')
 [ "$got" = "HTTP/1.1 303 See Other" ] || fail "status line '$got'"
 [ "$(header_value Location)" = session.cgi ] || fail "Location '$(header_value Location)'"
-want="plaincgi_session=Ada+%3cL%3e; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax"
-[ "$(header_value Set-Cookie)" = "$want" ] || fail "Set-Cookie '$(header_value Set-Cookie)'"
+# An opaque token of 128 random bits, never the name.
+want='^plaincgi_session=[0-9a-f]{32}; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax$'
+[[ "$(header_value Set-Cookie)" =~ $want ]] || fail "Set-Cookie '$(header_value Set-Cookie)'"
 grep -q '<a href="session.cgi">session.cgi</a>' "$work/body" || fail "no link in the body"
 tally
 
@@ -240,6 +245,24 @@ got=$(grep -a '^HTTP/' "$work/headers" | tr -d '\r' | tr '\n' '|')
 [ "$got" = "HTTP/1.1 303 See Other|HTTP/1.1 200 OK|" ] || fail "status lines '$got'"
 grep -q '<p id="greeting">Hello, Grace!</p>' "$work/body" || fail "no greeting after the redirect"
 tally
+
+# A POST that another site's page made a browser send: refused with 403 and
+# no cookie, by the browser's Sec-Fetch-Site or, from an older browser, by
+# an Origin that is not the Host the server passed on; the page's own
+# origin passes.
+for origin_case in 'Sec-Fetch-Site: cross-site|403' 'Origin: http://evil.example|403' \
+    "Origin: $server_url|303" 'Sec-Fetch-Site: same-origin|303'; do
+    case_name="session-origin-${origin_case%|*}"
+    case_failed=0
+    curl -sS --max-time 60 -D "$work/headers" -o "$work/body" -H "${origin_case%|*}" \
+        --data-binary 'action=login&name=Mallory' "$server_url/cgi-bin/session.cgi"
+    got=$(head -n 1 "$work/headers" | tr -d '\r' | cut -d' ' -f2)
+    [ "$got" = "${origin_case#*|}" ] || fail "status $got"
+    if [ "$got" = 403 ]; then
+        [ -z "$(header_value Set-Cookie)" ] || fail "a refused login set a cookie"
+    fi
+    tally
+done
 
 case_name=session-json
 case_failed=0
