@@ -288,5 +288,26 @@ want="plaincgi_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax"
 grep -q 'id="login"' "$work/body" || fail "not back at the login form"
 tally
 
+# The settings example: a POST from another site's page refused with 403, a
+# malformed field refused with 400, and valid settings saved (303).
+for settings_case in 'cross-site|port=8080&width=40&band=5&name=x|403' \
+    'same-origin|port=8080x&width=40&band=5&name=x|400' \
+    'same-origin|port=8080&width=40&band=5&band=6&name=x|303'; do
+    IFS='|' read -r site body want <<<"$settings_case"
+    case_name="settings-$site-$want"
+    case_failed=0
+    curl -sS --max-time 60 -D "$work/headers" -o "$work/body" -H "Sec-Fetch-Site: $site" \
+        --data-binary "$body" "$server_url/cgi-bin/settings.cgi"
+    got=$(head -n 1 "$work/headers" | tr -d '\r' | cut -d' ' -f2)
+    [ "$got" = "$want" ] || fail "status $got"
+    tally
+done
+case_name=settings-saved
+case_failed=0
+send GET /cgi-bin/settings.cgi ''
+grep -q 'id="port" inputmode="numeric" value="8080"' "$work/body" || fail "port not saved"
+grep -q 'value="6" checked' "$work/body" || fail "bands not saved"
+tally
+
 echo "$server: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
