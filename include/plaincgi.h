@@ -297,8 +297,8 @@ PLAINCGI_API void CGI_write(const void *bytes, size_t size);
  * CGI_ERR_ORIGIN, to be answered with 403. */
 PLAINCGI_API int CGI_check_origin(void);
 /* Lets requests whose Origin is exactly `origin` ("scheme://host[:port]",
- * the caller's text, which must live until CGI_cleanup()) pass; at most 8,
- * and null, a text of another shape or a ninth are ignored. */
+ * the caller's text, which must live until CGI_cleanup()) pass; at most 8
+ * (null and a ninth are ignored; a text without "://" never matches). */
 PLAINCGI_API void CGI_trust_origin(const char *origin);
 
 /* Typed fields (1.1), read from the table that the intake filled. On any

@@ -52,15 +52,17 @@ const char *header(const char *name) {
 bool may_change_state() {
     if (is_one_of(io::env("REQUEST_METHOD"), "GET\0HEAD\0OPTIONS\0")) return true;
     const char *origin = header("HTTP_ORIGIN");
-    if (origin != nullptr && is_trusted(origin)) return true;
+    // An Origin without a scheme, "null" above all, is never trusted, and
+    // never matches the Host.
+    const char *origin_hostport = origin != nullptr ? origin_host(origin) : nullptr;
+    if (origin_hostport != nullptr && is_trusted(origin)) return true;
     const char *site = header("HTTP_SEC_FETCH_SITE");
     if (site != nullptr) return is_one_of(site, "same-origin\0none\0");
     // Neither header: not a browser, or one too old to send them, which
     // could not have been made to post by another site's page either.
     if (origin == nullptr) return true;
     const char *host = header("HTTP_HOST");
-    const char *origin_hostport = origin_host(origin);
-    return host != nullptr && origin_hostport != nullptr && std::strcmp(origin_hostport, host) == 0;
+    return origin_hostport != nullptr && host != nullptr && std::strcmp(origin_hostport, host) == 0;
 }
 
 }  // namespace
@@ -75,7 +77,9 @@ extern "C" PLAINCGI_API int CGI_check_origin(void) {
     return may_change_state() ? CGI_OK : CGI_ERR_ORIGIN;
 }
 
+// A text without a scheme is kept too: no Origin it could equal is taken
+// for trusted (see may_change_state).
 extern "C" PLAINCGI_API void CGI_trust_origin(const char *origin) {
-    if (origin == nullptr || origin_host(origin) == nullptr) return;
-    if (trusted_count < max_trusted_origins) trusted_origins[trusted_count++] = origin;
+    if (origin != nullptr && trusted_count < max_trusted_origins)
+        trusted_origins[trusted_count++] = origin;
 }
