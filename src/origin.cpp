@@ -19,7 +19,7 @@ int trusted_count = 0;
 
 // Whether `text` (null is none) is one of the texts in `list`, each ended
 // by its zero byte, the list by an empty text.
-[[gnu::noinline]] bool is_one_of(const char *text, const char *list) {
+bool is_one_of(const char *text, const char *list) {
     if (text == nullptr) return false;
     for (; *list != '\0'; list += std::strlen(list) + 1) {
         if (std::strcmp(text, list) == 0) return true;
