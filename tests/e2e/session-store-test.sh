@@ -210,7 +210,7 @@ if am_root && mkdir "$work/small" && mount -t tmpfs -o size=64k,mode=0755 plainc
     [ "$(status)" = 303 ] || fail "status with room '$(status)'"
     tally
 else
-    echo "SKIP $case_name: mounting a tmpfs needs root"
+    echo "SKIP $case_name: a small tmpfs could not be mounted (that needs root)"
     skipped=$((skipped + 1))
 fi
 
