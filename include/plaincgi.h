@@ -306,11 +306,11 @@ PLAINCGI_API void CGI_trust_origin(const char *origin);
 
 /* The first field `name` as a whole decimal integer (an optional '-' and
  * digits only) within [min, max], in *value (non-null): CGI_OK,
- * CGI_ERR_MISSING when there is no such field, or CGI_ERR_INVALID. */
+ * CGI_ERR_MISSING when CGI_get_value() finds no value, or CGI_ERR_INVALID. */
 PLAINCGI_API int CGI_get_integer(const char *name, long long min, long long max, long long *value);
 /* The index in *index (non-null) of the first field `name`'s value in the
  * null-terminated list `choices`, equal byte for byte: CGI_OK,
- * CGI_ERR_MISSING, or CGI_ERR_INVALID (also for a null list). */
+ * CGI_ERR_MISSING as above, or CGI_ERR_INVALID (also for a null list). */
 PLAINCGI_API int CGI_get_choice(const char *name, const char *const *choices, int *index);
 /* The next value of the fields named `name` in request order, from table
  * position *position (start at 0), which it moves on; null at the end. A

@@ -6,37 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "local_calls.h"
 #include "plaincgi.h"
 #include "state.h"
 
 namespace plaincgi {
 namespace {
 
-// The first entry named `name` at or after table index *position, which is
-// moved past it; null when there is none (or `name` is null, or the
-// position is outside the table), and the position is then the table's end.
-const CGI_namval *next_field(const char *name, int *position) {
-    int i = *position;
-    if (name == nullptr || i < 0) i = cgicount;
-    for (; i < cgicount; ++i) {
-        const char *entry_name = cgidata[i].name;
-        if (entry_name != nullptr && std::strcmp(entry_name, name) == 0) {
-            *position = i + 1;
-            return &cgidata[i];
-        }
-    }
-    *position = i;
-    return nullptr;
-}
-
-// The value of the first field `name` in *value: CGI_OK, CGI_ERR_MISSING
-// without such a field, CGI_ERR_INVALID when it had no '='.
+// The value of the first field `name`, as CGI_get_value finds it (a field
+// without '=' has none), in *value: CGI_OK or CGI_ERR_MISSING.
 int first_value(const char *name, const char **value) {
-    int position = 0;
-    const CGI_namval *field = next_field(name, &position);
-    if (field == nullptr) return CGI_ERR_MISSING;
-    *value = field->value;
-    return *value != nullptr ? CGI_OK : CGI_ERR_INVALID;
+    *value = plaincgi_get_value(name);
+    return *value != nullptr ? CGI_OK : CGI_ERR_MISSING;
 }
 
 // An optional '-' and then one digit or more, and nothing else, that fits a
@@ -87,11 +68,18 @@ extern "C" PLAINCGI_API int CGI_get_choice(const char *name, const char *const *
     return CGI_ERR_INVALID;
 }
 
+// The entries from *position on are searched for the next named `name`
+// that has a value; *position is left past it, or at the table's end.
 extern "C" PLAINCGI_API const char *CGI_get_next_value(const char *name, int *position) {
-    if (position == nullptr) return nullptr;
-    const CGI_namval *field;
-    do {
-        field = next_field(name, position);
-    } while (field != nullptr && field->value == nullptr);
-    return field != nullptr ? field->value : nullptr;
+    if (name == nullptr || position == nullptr) return nullptr;
+    int i = *position < 0 ? cgicount : *position;
+    for (; i < cgicount; ++i) {
+        const CGI_namval &entry = cgidata[i];
+        if (entry.value != nullptr && std::strcmp(entry.name, name) == 0) {
+            *position = i + 1;
+            return entry.value;
+        }
+    }
+    *position = i;
+    return nullptr;
 }

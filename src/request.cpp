@@ -251,6 +251,7 @@ extern "C" PLAINCGI_API char *CGI_get_value(const char *name) {
     }
     return nullptr;
 }
+PLAINCGI_LOCAL_ALIAS(plaincgi_get_value, CGI_get_value);
 
 extern "C" PLAINCGI_API void CGI_cleanup(void) {
     io::flush();

@@ -54,7 +54,7 @@ const IntegerCase integer_cases[] = {
     {"0000000000000000000000000009223372036854775807", lo, hi, CGI_OK, hi},
     // Every other shape: empty, signs, blanks, other bytes, other bases.
     {"", lo, hi, invalid, 0},
-    {nullptr, lo, hi, invalid, 0},
+    {nullptr, lo, hi, CGI_ERR_MISSING, 0},  // no '=', no value, as for CGI_get_value
     {"-", lo, hi, invalid, 0},
     {"%2B5", lo, hi, invalid, 0},
     {"--5", lo, hi, invalid, 0},
@@ -99,6 +99,11 @@ TEST_F(FieldsTest, IntegerReadsTheFirstFieldOfItsName) {
     EXPECT_EQ(CGI_get_integer("Port", 0, 9, &number), CGI_ERR_MISSING);
     EXPECT_EQ(CGI_get_integer(nullptr, 0, 9, &number), CGI_ERR_MISSING);
     EXPECT_EQ(number, 1);
+    CGI_cleanup();
+    // As CGI_get_value sees it: the first field has no '=', so no value.
+    parse("n&n=5");
+    EXPECT_EQ(CGI_get_integer("n", 0, 9, &number), CGI_ERR_MISSING);
+    EXPECT_EQ(number, 1);
 }
 
 TEST_F(FieldsTest, NoTableMeansMissing) {
@@ -130,7 +135,7 @@ TEST_F(FieldsTest, ChoicesMatchByteForByte) {
         {"w=80+", CGI_ERR_INVALID, 0},
         {"w=%2080", CGI_ERR_INVALID, 0},
         {"w=80%00", CGI_OK, 2},  // a zero ends the text
-        {"w", CGI_ERR_INVALID, 0},
+        {"w", CGI_ERR_MISSING, 0},
         {"x=20", CGI_ERR_MISSING, 0},
     };
     for (const auto &c : cases) {
