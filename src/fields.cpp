@@ -1,9 +1,7 @@
 // Typed fields: the request table's values read strictly, as a whole
 // decimal integer within bounds or one of a fixed list of choices, and every
 // value of a name that the form repeats.
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "local_calls.h"
@@ -21,20 +19,29 @@ int first_value(const char *name, const char **value) {
 }
 
 // An optional '-' and then one digit or more, and nothing else, that fits a
-// long long. strtoll reads the number and finds the overflows; what it
-// would accept besides is refused around it: leading blanks and a '+' by
-// the first byte, which must be a digit after the sign, and anything after
-// the digits by where it stopped. libc's reader costs the library a call
-// where a loop of its own would cost 300 bytes of 64-bit arithmetic on a
-// 32-bit board.
+// long long. The magnitude is gathered unsigned, so that LLONG_MIN is read
+// too: with at most 19 digits after the leading zeros it stays below 10^19,
+// which cannot wrap, and one comparison with the limit of its sign finds
+// the rest of the overflows. No division, which 32-bit code would call
+// libgcc for, no locale and no errno, as strtoll has.
 bool parse_integer(const char *text, long long *value) {
-    const char *digits = text + (*text == '-');
-    if (*digits < '0' || *digits > '9') return false;
-    char *end = nullptr;
-    errno = 0;
-    const long long number = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0') return false;
-    *value = number;
+    const bool negative = *text == '-';
+    if (negative) ++text;
+    if (*text == '\0') return false;
+    unsigned long long magnitude = 0;
+    int significant_digits = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        const auto digit = static_cast<unsigned>(*text - '0');
+        if ((magnitude != 0 || digit != 0) && ++significant_digits > 19) return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    if (magnitude > static_cast<unsigned long long>(LLONG_MAX) + negative) return false;
+    // Negated without wrapping: LLONG_MIN's magnitude fits no long long.
+    if (!negative || magnitude == 0)
+        *value = static_cast<long long>(magnitude);
+    else
+        *value = -static_cast<long long>(magnitude - 1) - 1;
     return true;
 }
 
