@@ -303,6 +303,34 @@ PLAINCGI_API size_t CGI_read(void *buffer, size_t size);
 /* Writes `size` bytes (non-null unless 0) of the answer as given. */
 PLAINCGI_API void CGI_write(const void *bytes, size_t size);
 
+/* Cross-origin protection (1.1), from the request variables HTTP_SEC_FETCH_SITE,
+ * HTTP_ORIGIN and HTTP_HOST: call it before any POST changes state. */
+
+/* CGI_OK when the request may change state (a safe method, a same-origin or
+ * trusted request, or one without the browser's headers), else
+ * CGI_ERR_ORIGIN, to be answered with 403. */
+PLAINCGI_API int CGI_check_origin(void);
+/* Lets requests whose Origin is exactly `origin` ("scheme://host[:port]",
+ * the caller's text, which must live until CGI_cleanup()) pass; at most 8
+ * (null and a ninth are ignored; a text without "://" never matches). */
+PLAINCGI_API void CGI_trust_origin(const char *origin);
+
+/* Typed fields (1.1), read from the table that the intake filled. On any
+ * refusal the output is left untouched. */
+
+/* The first field `name` as a whole decimal integer (an optional '-' and
+ * digits only) within [min, max], in *value (non-null): CGI_OK,
+ * CGI_ERR_MISSING when CGI_get_value() finds no value, or CGI_ERR_INVALID. */
+PLAINCGI_API int CGI_get_integer(const char *name, long long min, long long max, long long *value);
+/* The index in *index (non-null) of the first field `name`'s value in the
+ * null-terminated list `choices`, equal byte for byte: CGI_OK,
+ * CGI_ERR_MISSING as above, or CGI_ERR_INVALID (also for a null list). */
+PLAINCGI_API int CGI_get_choice(const char *name, const char *const *choices, int *index);
+/* The next value of the fields named `name` in request order, from table
+ * position *position (start at 0), which it moves on; null at the end. A
+ * field without '=' has no value and is skipped. Library-owned. */
+PLAINCGI_API const char *CGI_get_next_value(const char *name, int *position);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,7 @@
 #include "cookies.h"
 #include "io.h"
 #include "local_calls.h"
+#include "origin.h"
 #include "plaincgi.h"
 #include "state.h"
 #include "table.h"
@@ -280,6 +281,7 @@ extern "C" PLAINCGI_API char *CGI_get_value(const char *name) {
     }
     return nullptr;
 }
+PLAINCGI_LOCAL_ALIAS(plaincgi_get_value, CGI_get_value);
 
 extern "C" PLAINCGI_API void CGI_cleanup(void) {
     io::flush();
@@ -287,6 +289,7 @@ extern "C" PLAINCGI_API void CGI_cleanup(void) {
     release_buffer();
     release_uploads();
     release_cookies();
+    forget_trusted_origins();
     status_written = false;
     request_taken = false;
     cgiquery = nullptr;

@@ -15,6 +15,7 @@ command -v npm >/dev/null || apt_install nodejs npm
 scripts/bench.sh --rounds 1 --min-time 0.01 --samples 1 --out build/bench/results.md >/dev/null
 build/bench/bench/plaincgi_bench --linear --benchmark_filter='/(1K|16K)$' \
     --benchmark_min_time=0.01 >/dev/null
+build/bench/bench/plaincgi_bench_fields --benchmark_min_time=0.01 >/dev/null
 scripts/startup.sh --runs 20 --out build/bench/startup.md >/dev/null
 scripts/bench-loop.sh --samples 1 --warmup 20 --gap 1 --out build/bench/loop.md >/dev/null
 scripts/bench-upload.sh --smoke --out build/bench-upload/smoke.md >/dev/null

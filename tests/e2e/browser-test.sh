@@ -6,8 +6,10 @@
 #   tests/e2e/browser-test.sh PROGRAMS OUTPUT [TEST [SERVER]]
 #
 # TEST is form (the default: form.test.mjs on form.cgi), upload
-# (upload.test.mjs on upload.cgi) or session (session.test.mjs on
-# session.cgi: log in, the cookie in Chromium's store, log out). PROGRAMS is
+# (upload.test.mjs on upload.cgi), session (session.test.mjs on
+# session.cgi: log in, the cookie in Chromium's store, posts from another
+# origin refused, log out) or settings (settings.test.mjs on settings.cgi:
+# strict fields, posts from another origin refused). PROGRAMS is
 # the build folder with the *.cgi examples and any *.fcgi builds. SERVER is
 # one that servers.sh starts: nginx-fastcgi, say, for the FastCGI builds at
 # the same addresses, which the same test checks. The screenshot of the
@@ -30,7 +32,7 @@ server=${4:-lighttpd}
 screenshot="$output/browser-$test-answer.png"
 [ "$server" = lighttpd ] || screenshot="$output/browser-$test-$server-answer.png"
 case "$test" in
-    form | upload | session) ;;
+    form | upload | session | settings) ;;
     *) echo "$0: unknown test $test" >&2; exit 2 ;;
 esac
 driver="$e2e_dir/browser"
@@ -55,5 +57,7 @@ echo "$(server_version "$server"), at $server_url; $("$chromium" --version 2>/de
 
 mkdir -p "$output"
 node "$driver/$test.test.mjs" "$server_url/cgi-bin/$test.cgi" "$chromium" "$screenshot"
-left=$(ls -A "$cgi_tmpdir")
+# The session and settings examples keep their stores there, in folders of
+# their own.
+left=$(ls -A "$cgi_tmpdir" | grep -v -e '^plaincgi-sessions-' -e '^plaincgi-settings-' || true)
 [ -z "$left" ] || { echo "FAIL: the upload folder holds: $left"; exit 1; }

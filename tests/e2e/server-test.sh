@@ -29,6 +29,10 @@ command -v curl >/dev/null || e2e_skip "curl is not installed"
 work=$(mktemp -d "${TMPDIR:-/tmp}/plaincgi-e2e-$server.XXXXXX")
 trap 'server_stop; rm -rf "$work"' EXIT
 site_stage "$work" "$programs"
+# The session example keeps its store in the programs' TMPDIR, which goes
+# with the test's folder.
+cgi_tmpdir="$work/tmp"
+mkdir -m 1777 "$cgi_tmpdir"
 cp "$probe" "$work/htdocs/cgi-bin/probe.cgi"
 chmod 755 "$work/htdocs/cgi-bin/probe.cgi"
 if [[ "$server" == *-fastcgi ]]; then
@@ -236,8 +240,9 @@ case_failed=0
 got=$(head -n 1 "$work/headers" | tr -d '\r')
 [ "$got" = "HTTP/1.1 303 See Other" ] || fail "status line '$got'"
 [ "$(header_value Location)" = session.cgi ] || fail "Location '$(header_value Location)'"
-want="plaincgi_session=Ada+%3cL%3e; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax"
-[ "$(header_value Set-Cookie)" = "$want" ] || fail "Set-Cookie '$(header_value Set-Cookie)'"
+# An opaque token of 128 random bits, never the name.
+want='^plaincgi_session=[0-9a-f]{32}; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax$'
+[[ "$(header_value Set-Cookie)" =~ $want ]] || fail "Set-Cookie '$(header_value Set-Cookie)'"
 grep -q '<a href="session.cgi">session.cgi</a>' "$work/body" || fail "no link in the body"
 tally
 
@@ -249,6 +254,24 @@ got=$(grep -a '^HTTP/' "$work/headers" | tr -d '\r' | tr '\n' '|')
 [ "$got" = "HTTP/1.1 303 See Other|HTTP/1.1 200 OK|" ] || fail "status lines '$got'"
 grep -q '<p id="greeting">Hello, Grace!</p>' "$work/body" || fail "no greeting after the redirect"
 tally
+
+# A POST that another site's page made a browser send: refused with 403 and
+# no cookie, by the browser's Sec-Fetch-Site or, from an older browser, by
+# an Origin that is not the Host the server passed on; the page's own
+# origin passes.
+for origin_case in 'Sec-Fetch-Site: cross-site|403' 'Origin: http://evil.example|403' \
+    "Origin: $server_url|303" 'Sec-Fetch-Site: same-origin|303'; do
+    case_name="session-origin-${origin_case%|*}"
+    case_failed=0
+    curl -sS --max-time 60 -D "$work/headers" -o "$work/body" -H "${origin_case%|*}" \
+        --data-binary 'action=login&name=Mallory' "$server_url/cgi-bin/session.cgi"
+    got=$(head -n 1 "$work/headers" | tr -d '\r' | cut -d' ' -f2)
+    [ "$got" = "${origin_case#*|}" ] || fail "status $got"
+    if [ "$got" = 403 ]; then
+        [ -z "$(header_value Set-Cookie)" ] || fail "a refused login set a cookie"
+    fi
+    tally
+done
 
 case_name=session-json
 case_failed=0
@@ -272,6 +295,27 @@ want="plaincgi_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax"
 # The followed GET went without the cookie: curl dropped it. (curl 7.88
 # leaves the jar file as it was when no cookie is left to save.)
 grep -q 'id="login"' "$work/body" || fail "not back at the login form"
+tally
+
+# The settings example: a POST from another site's page refused with 403, a
+# malformed field refused with 400, and valid settings saved (303).
+for settings_case in 'cross-site|port=8080&width=40&band=5&name=x|403' \
+    'same-origin|port=8080x&width=40&band=5&name=x|400' \
+    'same-origin|port=8080&width=40&band=5&band=6&name=x|303'; do
+    IFS='|' read -r site body want <<<"$settings_case"
+    case_name="settings-$site-$want"
+    case_failed=0
+    curl -sS --max-time 60 -D "$work/headers" -o "$work/body" -H "Sec-Fetch-Site: $site" \
+        --data-binary "$body" "$server_url/cgi-bin/settings.cgi"
+    got=$(head -n 1 "$work/headers" | tr -d '\r' | cut -d' ' -f2)
+    [ "$got" = "$want" ] || fail "status $got"
+    tally
+done
+case_name=settings-saved
+case_failed=0
+send GET /cgi-bin/settings.cgi ''
+grep -q 'id="port" inputmode="numeric" value="8080"' "$work/body" || fail "port not saved"
+grep -q 'value="6" checked' "$work/body" || fail "bands not saved"
 tally
 
 echo "$server: $passed passed, $failed failed"

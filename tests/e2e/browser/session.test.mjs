@@ -1,10 +1,16 @@
 // Logs in through session.cgi in headless Chromium, sees the name on the
-// next page, checks in Chromium's own cookie store that the cookie has the
-// attributes the program asked for, logs out and checks that it is gone.
+// next page, checks in Chromium's own cookie store that the cookie holds an
+// opaque token with the attributes the program asked for, lets a page of
+// another origin post a logout and a login to the program (refused with
+// 403, nothing changed), posts the same form from the program's own origin
+// (which works), logs out and checks that the cookie is gone and its token
+// no longer logs in.
 //
 //   node session.test.mjs SESSION_URL CHROMIUM SCREENSHOT
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+
+import { autoSubmittingForm, startOtherOrigin, submitFromPage } from './other_origin.mjs';
 
 const [sessionUrl, executablePath, screenshot] = process.argv.slice(2);
 if (!screenshot) {
@@ -28,6 +34,7 @@ async function step(name, body) {
 // A name a cookie value cannot hold as it is: the program URL-encodes it.
 const name = 'Zoë <b>&amp; "Co"';
 
+const other = await startOtherOrigin();
 const browser = await chromium.launch({ executablePath, headless: true });
 try {
   const context = await browser.newContext();
@@ -57,12 +64,15 @@ try {
     assert.equal(await page.textContent('#greeting'), `Hello, ${name}!`);
   });
 
-  await step('the cookie has the attributes asked for', async () => {
+  let token = '';
+  await step('the cookie holds an opaque token with the attributes asked for', async () => {
     const cookies = await context.cookies();
     assert.equal(cookies.length, 1, JSON.stringify(cookies));
     const [cookie] = cookies;
     assert.equal(cookie.name, 'plaincgi_session');
-    assert.equal(decodeURIComponent(cookie.value.replace(/\+/g, ' ')), name);
+    // 128 random bits as hexadecimal digits, never the name.
+    assert.match(cookie.value, /^[0-9a-f]{32}$/);
+    token = cookie.value;
     assert.equal(cookie.path, '/');
     assert.equal(cookie.httpOnly, true);
     assert.equal(cookie.secure, false);
@@ -79,10 +89,65 @@ try {
     await page.screenshot({ path: screenshot });
   });
 
-  await step('logout deletes the cookie', async () => {
+  // Another origin's page posts to the program as soon as it loads. The
+  // browser sends the session cookie along (127.0.0.1 on another port is
+  // the same site), and the program must refuse by the origin alone.
+  for (const [what, fields] of [
+    ['logout', { action: 'logout' }],
+    ['login as someone else', { action: 'login', name: 'Mallory' }],
+  ]) {
+    await step(`a ${what} posted from another origin is refused`, async () => {
+      other.serve(autoSubmittingForm(sessionUrl, fields));
+      const posted = page.waitForResponse(
+        (r) => r.request().method() === 'POST' && r.url().startsWith(sessionUrl),
+      );
+      await page.goto(other.url);
+      const response = await posted;
+      assert.equal(response.status(), 403);
+      const site = await response.request().headerValue('sec-fetch-site');
+      console.log(`  Chromium sent Sec-Fetch-Site: ${site}, Origin: ${await response.request().headerValue('origin')}`);
+      assert.notEqual(site, 'same-origin');
+      assert.equal(await response.headerValue('set-cookie'), null);
+      const cookies = await context.cookies();
+      assert.deepEqual(
+        cookies.map((c) => c.value),
+        [token],
+      );
+      await page.goto(sessionUrl);
+      assert.equal(await page.textContent('#greeting'), `Hello, ${name}!`);
+    });
+  }
+
+  const secondName = 'Grace';
+  await step('the same login posted from the page\'s own origin works', async () => {
+    const response = await submitFromPage(page, 'session.cgi', { action: 'login', name: secondName });
+    assert.equal(response.status(), 200);
+    assert.equal((await response.request().redirectedFrom().response()).status(), 303);
+    assert.equal(await page.textContent('#greeting'), `Hello, ${secondName}!`);
+    const [cookie] = await context.cookies();
+    assert.match(cookie.value, /^[0-9a-f]{32}$/);
+    assert.notEqual(cookie.value, token, 'a login must give a new token');
+    // The token of the session before no longer logs in.
+    const stale = await browser.newContext();
+    await stale.addCookies([{ ...cookie, value: token }]);
+    const stalePage = await stale.newPage();
+    await stalePage.goto(sessionUrl);
+    assert.equal(await stalePage.locator('#login').count(), 1);
+    await stale.close();
+    token = cookie.value;
+  });
+
+  await step('logout deletes the cookie, and its token no longer logs in', async () => {
+    const [cookie] = await context.cookies();
     await Promise.all([page.waitForNavigation(), page.click('#logout')]);
     assert.equal(await page.locator('#login').count(), 1);
     assert.deepEqual(await context.cookies(), []);
+    // The old token, sent again as a stolen cookie would be: nobody.
+    await context.addCookies([cookie]);
+    await page.goto(sessionUrl);
+    assert.equal(await page.locator('#login').count(), 1);
+    assert.equal(await page.locator('#greeting').count(), 0);
+    await context.clearCookies();
   });
 
   await step('no markup of the name ran', async () => {
@@ -90,6 +155,7 @@ try {
   });
 } finally {
   await browser.close();
+  await other.close();
 }
 
 console.log(`browser session: ${passed} passed, ${failed} failed`);

@@ -1,0 +1,92 @@
+// Typed fields: the request table's values read strictly, as a whole
+// decimal integer within bounds or one of a fixed list of choices, and every
+// value of a name that the form repeats.
+#include <climits>
+#include <cstring>
+
+#include "local_calls.h"
+#include "plaincgi.h"
+#include "state.h"
+
+namespace plaincgi {
+namespace {
+
+// The value of the first field `name`, as CGI_get_value finds it (a field
+// without '=' has none), in *value: CGI_OK or CGI_ERR_MISSING.
+int first_value(const char *name, const char **value) {
+    *value = plaincgi_get_value(name);
+    return *value != nullptr ? CGI_OK : CGI_ERR_MISSING;
+}
+
+// An optional '-' and then one digit or more, and nothing else, that fits a
+// long long. The magnitude is gathered unsigned, so that LLONG_MIN is read
+// too: with at most 19 digits after the leading zeros it stays below 10^19,
+// which cannot wrap, and one comparison with the limit of its sign finds
+// the rest of the overflows. No division, which 32-bit code would call
+// libgcc for, no locale and no errno, as strtoll has.
+bool parse_integer(const char *text, long long *value) {
+    const bool negative = *text == '-';
+    if (negative) ++text;
+    if (*text == '\0') return false;
+    unsigned long long magnitude = 0;
+    int significant_digits = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        const auto digit = static_cast<unsigned>(*text - '0');
+        if ((magnitude != 0 || digit != 0) && ++significant_digits > 19) return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    if (magnitude > static_cast<unsigned long long>(LLONG_MAX) + negative) return false;
+    // Negated without wrapping: LLONG_MIN's magnitude fits no long long.
+    if (!negative || magnitude == 0)
+        *value = static_cast<long long>(magnitude);
+    else
+        *value = -static_cast<long long>(magnitude - 1) - 1;
+    return true;
+}
+
+}  // namespace
+}  // namespace plaincgi
+
+using namespace plaincgi;
+
+extern "C" PLAINCGI_API int CGI_get_integer(const char *name, long long min, long long max,
+                                            long long *value) {
+    const char *text = nullptr;
+    const int found = first_value(name, &text);
+    if (found != CGI_OK) return found;
+    long long number = 0;
+    if (!parse_integer(text, &number) || number < min || number > max) return CGI_ERR_INVALID;
+    *value = number;
+    return CGI_OK;
+}
+
+extern "C" PLAINCGI_API int CGI_get_choice(const char *name, const char *const *choices,
+                                           int *index) {
+    const char *text = nullptr;
+    const int found = first_value(name, &text);
+    if (found != CGI_OK || choices == nullptr) return found != CGI_OK ? found : CGI_ERR_INVALID;
+    for (int i = 0; choices[i] != nullptr && i < INT_MAX; ++i) {
+        if (std::strcmp(choices[i], text) == 0) {
+            *index = i;
+            return CGI_OK;
+        }
+    }
+    return CGI_ERR_INVALID;
+}
+
+// The entries from *position on are searched for the next named `name`
+// that has a value; *position is left past it, or at the table's end.
+extern "C" PLAINCGI_API const char *CGI_get_next_value(const char *name, int *position) {
+    if (name == nullptr || position == nullptr) return nullptr;
+    int i = *position < 0 ? cgicount : *position;
+    for (; i < cgicount; ++i) {
+        const CGI_namval &entry = cgidata[i];
+        if (entry.value != nullptr && std::strcmp(entry.name, name) == 0) {
+            *position = i + 1;
+            return entry.value;
+        }
+    }
+    *position = i;
+    return nullptr;
+}

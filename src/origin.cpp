@@ -1,0 +1,85 @@
+// Cross-origin protection for requests that change state, from the headers
+// browsers send by themselves: Sec-Fetch-Site, and Origin against Host for
+// browsers that predate Fetch Metadata. Neither header can be set by a page
+// on another site, so a form there that posts here is told apart from one of
+// our own pages.
+#include <cstring>
+
+#include "io.h"
+#include "origin.h"
+#include "plaincgi.h"
+
+namespace plaincgi {
+namespace {
+
+// The caller's texts, kept until CGI_cleanup; further origins are ignored.
+constexpr int max_trusted_origins = 8;
+const char *trusted_origins[max_trusted_origins];
+int trusted_count = 0;
+
+// Whether `text` (null is none) is one of the texts in `list`, each ended
+// by its zero byte, the list by an empty text.
+bool is_one_of(const char *text, const char *list) {
+    if (text == nullptr) return false;
+    for (; *list != '\0'; list += std::strlen(list) + 1) {
+        if (std::strcmp(text, list) == 0) return true;
+    }
+    return false;
+}
+
+// What follows the scheme of an origin "scheme://host[:port]", or null when
+// the text has no scheme, as "null" has not. Whatever follows is compared
+// with the Host header as it is: a browser sends neither a path nor user
+// information in Origin, so such an Origin never matches.
+const char *origin_host(const char *origin) {
+    const char *separator = std::strstr(origin, "://");
+    return separator != nullptr && separator != origin ? separator + 3 : nullptr;
+}
+
+bool is_trusted(const char *origin) {
+    for (int i = 0; i < trusted_count; ++i) {
+        if (std::strcmp(trusted_origins[i], origin) == 0) return true;
+    }
+    return false;
+}
+
+// An absent header and an empty one are the same: neither says anything.
+const char *header(const char *name) {
+    const char *value = io::env(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+bool may_change_state() {
+    if (is_one_of(io::env("REQUEST_METHOD"), "GET\0HEAD\0OPTIONS\0")) return true;
+    const char *origin = header("HTTP_ORIGIN");
+    // An Origin without a scheme, "null" above all, is never trusted, and
+    // never matches the Host.
+    const char *origin_hostport = origin != nullptr ? origin_host(origin) : nullptr;
+    if (origin_hostport != nullptr && is_trusted(origin)) return true;
+    const char *site = header("HTTP_SEC_FETCH_SITE");
+    if (site != nullptr) return is_one_of(site, "same-origin\0none\0");
+    // Neither header: not a browser, or one too old to send them, which
+    // could not have been made to post by another site's page either.
+    if (origin == nullptr) return true;
+    const char *host = header("HTTP_HOST");
+    return origin_hostport != nullptr && host != nullptr && std::strcmp(origin_hostport, host) == 0;
+}
+
+}  // namespace
+
+void forget_trusted_origins() { trusted_count = 0; }
+
+}  // namespace plaincgi
+
+using namespace plaincgi;
+
+extern "C" PLAINCGI_API int CGI_check_origin(void) {
+    return may_change_state() ? CGI_OK : CGI_ERR_ORIGIN;
+}
+
+// A text without a scheme is kept too: no Origin it could equal is taken
+// for trusted (see may_change_state).
+extern "C" PLAINCGI_API void CGI_trust_origin(const char *origin) {
+    if (origin != nullptr && trusted_count < max_trusted_origins)
+        trusted_origins[trusted_count++] = origin;
+}
