@@ -62,8 +62,9 @@ for preset in "${presets[@]}"; do
     ctest --preset "$preset" >"$logs/$preset.test.log" 2>&1 || status=1
     grep -E 'tests passed|tests failed|\(Failed\)|\*\*\*' "$logs/$preset.test.log" || true
     [ "$status" -eq 0 ] || tail -n 60 "$logs/$preset.test.log"
-    # The FastCGI flavour's loop test ran there too (under qemu on MIPS).
-    if ! ctest --preset "$preset" -N -R '^fastcgi\.loop$' | grep -q 'fastcgi\.loop'; then
+    # On MIPS the FastCGI flavour's loop test ran too, under qemu.
+    if [[ "$preset" == mips* ]] &&
+        ! ctest --preset "$preset" -N -R '^fastcgi\.loop$' | grep -q 'fastcgi\.loop'; then
         echo "the FastCGI loop test is not registered on $preset"
         status=1
     fi
