@@ -134,6 +134,11 @@ for goal in "${goals[@]}"; do
     [ -n "${stripped_size[$name]:-}" ] || continue
     size=${stripped_size[$name]}
     verdict="met, $((budget - size)) to spare"
+    # With RELRO the file grows by pages: until the code's end crosses the
+    # next step, the zero fill before the data segment takes the growth.
+    if [ "${padding_size[$name]}" -gt 0 ] && [ $((size + 4096)) -gt "$budget" ]; then
+        verdict="met; the code may grow ${padding_size[$name]} bytes before the file grows a page"
+    fi
     if [ "$size" -gt "$budget" ]; then
         verdict="EXCEEDED by $((size - budget))"
         over=1
