@@ -254,8 +254,7 @@ extern "C" PLAINCGI_API void CGI_print_env(void) {
     };
     write_text("<hr>\n");
     for (const char *variable : variables) write_env_line(variable);
-    write_text("<hr>\n");
-    flush();
+    write_flushed("<hr>\n");
 }
 
 extern "C" PLAINCGI_API void CGI_print_namval(void) {
@@ -266,6 +265,5 @@ extern "C" PLAINCGI_API void CGI_print_namval(void) {
         plaincgi_print_html_escaped(cgidata[i].value);
         write_text("<br>\n");
     }
-    write_text("<hr>\n");
-    flush();
+    write_flushed("<hr>\n");
 }
