@@ -43,7 +43,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/uploads"
 
 awk 'BEGIN { for (i = 0; i < 100000; i++) printf "%s%05d=%%2B", (i ? "&" : ""), i }' >"$work/parse.body"
-boundary=bench-mips16
+boundary="bench-mips16"
 {
     printf -- '--%s\r\nContent-Disposition: form-data; name="file"; filename="big.bin"\r\n' "$boundary"
     printf 'Content-Type: application/octet-stream\r\n\r\n'
@@ -59,7 +59,7 @@ boundary=bench-mips16
 
 # run LIBRARY_FOLDER PROGRAM BODY CONTENT_TYPE: the best wall time of the runs, in ms.
 run() {
-    local library=$1 program=$2 body=$3 type=$4 best= start end ms
+    local library=$1 program=$2 body=$3 type=$4 best="" start end ms
     for _ in $(seq 1 "$runs"); do
         start=$(date +%s%N)
         env -i PATH=/usr/bin:/bin REQUEST_METHOD=POST GATEWAY_INTERFACE=CGI/1.1 \
