@@ -4,7 +4,7 @@
 # (the MIPS32 build's) run against each library in turn on the same bodies.
 #
 #   start   plain.cgi on an empty POST: qemu's and the loader's start-up
-#   parse   plain.cgi on a POST of 100,000 fields in 999,999 bytes
+#   parse   plain.cgi on a POST of 400,000 fields in 4,399,999 bytes
 #   upload  upload.cgi storing a 64 MiB file of every byte value
 #
 # The ratio is of the times less the start-up's.
@@ -42,7 +42,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/plaincgi-mips16.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/uploads"
 
-awk 'BEGIN { for (i = 0; i < 100000; i++) printf "%s%05d=%%2B", (i ? "&" : ""), i }' >"$work/parse.body"
+awk 'BEGIN { for (i = 0; i < 400000; i++) printf "%s%06d=%%2B", (i ? "&" : ""), i }' >"$work/parse.body"
 boundary="bench-mips16"
 {
     printf -- '--%s\r\nContent-Disposition: form-data; name="file"; filename="big.bin"\r\n' "$boundary"
