@@ -30,6 +30,10 @@ if(NOT PLAINCGI_CROSS_QEMU_PROGRAM)
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR
   "${PLAINCGI_CROSS_QEMU_PROGRAM}" -L "${PLAINCGI_CROSS_SYSROOT}")
+# The CPU emulated, where the toolchain file names one (PLAINCGI_CROSS_QEMU_CPU).
+if(PLAINCGI_CROSS_QEMU_CPU)
+  list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu "${PLAINCGI_CROSS_QEMU_CPU}")
+endif()
 
 # The sysroot has no locales, so emulated programs read the host's, which
 # are compiled for the host's byte order. A big-endian target (set

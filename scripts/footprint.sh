@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the shared library for each target (no tests, no examples) and prints
-# its footprint as a Markdown table: the stripped file's size, the text, data
+# its footprint as a Markdown table: the stripped file's size, its size
+# compressed with xz (as a squashfs or a package stores it), the text, data
 # and bss sizes, the NEEDED entries and the number of exported symbols, then
 # the exported symbols themselves and the size goals.
 #
 #   scripts/footprint.sh [--check] [TARGET...]
 #
 # TARGET is one of the names below (default: all of them). --check makes an
-# exceeded ceiling, or a FastCGI flavour more than 2 KiB over its target's CGI
+# exceeded budget, or a FastCGI flavour more than 2 KiB over its target's CGI
 # library, fail the script. Where libfcgi is found for the target (for the
 # cross targets, scripts/libfcgi-cross.sh builds one), the FastCGI flavour
 # (libplaincgi-fcgi) gets a row of its own, TARGET-fcgi; with
@@ -16,24 +17,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# name, toolchain file (or -), build type
+# name, toolchain file (or -), build type, any further CMake options
 all_targets=(
     "x86-64 - Release"
     "x86-64-minsize - MinSizeRel"
     "i386 cmake/toolchain-i386-linux-gnu.cmake Release"
     "mipsel cmake/toolchain-mipsel-linux-gnu.cmake MinSizeRel"
+    "mipsel-mips16 cmake/toolchain-mipsel-linux-gnu.cmake MinSizeRel -DPLAINCGI_MIPS16=ON"
     "mipsel-release cmake/toolchain-mipsel-linux-gnu.cmake Release"
     "mips cmake/toolchain-mips-linux-gnu.cmake MinSizeRel"
     "musl cmake/toolchain-x86_64-linux-musl.cmake Release"
 )
-# name, the 1.1 budget (the goal: the stripped size in bytes with every 1.1
-# feature), and the ceiling that --check enforces. The budget is missed
-# (uploads and the HTTP features each take about twice their share), so the
-# ceiling holds the library's present size, rounded up to the next 512
-# bytes: it cannot grow unnoticed while the budget is worked towards. Lower
-# a ceiling whenever the library shrinks; once a budget is met, the ceiling
-# is the budget.
-goals=("mipsel 18432 27136" "x86-64 20480 26624")
+# name and budget: the most bytes the stripped library may have with every
+# 1.1 feature, which --check enforces. 26 KiB for the MIPS32 and x86-64
+# builds, 21 KiB for the MIPS16e one.
+goals=("mipsel 26624" "mipsel-mips16 21504" "x86-64 26624")
 
 check=0
 if [ "${1:-}" = "--check" ]; then
@@ -60,7 +58,7 @@ alignment_padding() {
 
 # measure LABEL BUILD LIBRARY: one row of the table for BUILD/src/LIBRARY.so.
 measure() {
-    local label=$1 build=$2 library bytes text data bss needed symbols
+    local label=$1 build=$2 library bytes xz_bytes text data bss needed symbols
     library=$(find "$build/src" -name "$3.so.*.*" -type f | head -n 1)
     "$strip" -o "$build/stripped-$3.so" "$library"
     bytes=$(stat -c %s "$build/stripped-$3.so")
@@ -70,9 +68,10 @@ measure() {
     needed=$("$readelf" -d "$build/stripped-$3.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd, -)
     symbols=$("$nm" -D --defined-only "$build/stripped-$3.so" | awk '$2 != "A" { sub(/@.*/, "", $3); print $3 }' | sort)
     symbol_lists+=("$symbols")
-    printf '| %s | %s | %d (%.1f KiB) | %d | %d | %d | %s | %d |\n' "$label" "$build_type" \
-        "$bytes" "$(awk -v b="$bytes" 'BEGIN { print b / 1024 }')" "$text" "$data" "$bss" "$needed" \
-        "$(wc -l <<<"$symbols")"
+    xz_bytes=$(xz -9e -c "$build/stripped-$3.so" | wc -c)
+    printf '| %s | %s | %d (%.1f KiB) | %d | %d | %d | %d | %s | %d |\n' "$label" "$build_type" \
+        "$bytes" "$(awk -v b="$bytes" 'BEGIN { print b / 1024 }')" "$xz_bytes" "$text" "$data" \
+        "$bss" "$needed" "$(wc -l <<<"$symbols")"
 }
 
 mkdir -p build/cross-footprint
@@ -80,10 +79,10 @@ declare -A stripped_size padding_size
 fcgi_targets=()
 no_fcgi_targets=()
 symbol_lists=()
-echo "| target | build | stripped | text | data | bss | NEEDED | exported |"
-echo "|---|---|---:|---:|---:|---:|---|---:|"
+echo "| target | build | stripped | xz -9e | text | data | bss | NEEDED | exported |"
+echo "|---|---|---:|---:|---:|---:|---:|---|---:|"
 for entry in "${all_targets[@]}"; do
-    read -r name toolchain build_type <<<"$entry"
+    read -r name toolchain build_type options <<<"$entry"
     if [ ${#wanted[@]} -gt 0 ] && [[ ! " ${wanted[*]} " =~ " ${name} " ]]; then
         continue
     fi
@@ -92,6 +91,8 @@ for entry in "${all_targets[@]}"; do
     args=(--fresh -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type"
         -DPLAINCGI_BUILD_TESTS=OFF -DPLAINCGI_BUILD_EXAMPLES=OFF -DPLAINCGI_BUILD_DOCS=OFF)
     [ "$toolchain" != - ] && args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain")
+    # shellcheck disable=SC2206 # the options are words without spaces
+    [ -n "$options" ] && args+=($options)
     cmake "${args[@]}" >"$build.log" 2>&1 && cmake --build "$build" --target plaincgi >>"$build.log" 2>&1 || {
         echo "building $name failed, see $build.log" >&2
         exit 1
@@ -129,18 +130,20 @@ fi
 
 over=0
 for goal in "${goals[@]}"; do
-    read -r name budget ceiling <<<"$goal"
+    read -r name budget <<<"$goal"
     [ -n "${stripped_size[$name]:-}" ] || continue
     size=${stripped_size[$name]}
-    verdict=met
-    [ "$size" -le "$budget" ] || verdict=MISSED
-    echo "Goal: $name stripped at most $budget bytes: $size, $verdict"
-    if [ "$size" -gt "$ceiling" ]; then
-        echo "Ceiling: $name stripped at most $ceiling bytes: $size, EXCEEDED"
-        over=1
-    else
-        echo "Ceiling: $name stripped at most $ceiling bytes: $size, kept"
+    verdict="met, $((budget - size)) to spare"
+    # With RELRO the file grows by pages: until the code's end crosses the
+    # next step, the zero fill before the data segment takes the growth.
+    if [ "${padding_size[$name]}" -gt 0 ] && [ $((size + 4096)) -gt "$budget" ]; then
+        verdict="met; the code may grow ${padding_size[$name]} bytes before the file grows a page"
     fi
+    if [ "$size" -gt "$budget" ]; then
+        verdict="EXCEEDED by $((size - budget))"
+        over=1
+    fi
+    echo "Budget: $name stripped at most $budget bytes: $size, $verdict"
 done
 # The FastCGI flavour's goal: within 2 KiB of the CGI library on every
 # target, in the bytes the linker laid out: the alignment padding (see

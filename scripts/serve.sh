@@ -2,11 +2,16 @@
 # Builds the project and serves the example CGI programs through lighttpd
 # (mod_cgi) at http://127.0.0.1:PORT/ until interrupted.
 #
-#   scripts/serve.sh [--port PORT] [--fastcgi] [--check]
+#   scripts/serve.sh [--port PORT] [--fastcgi] [--server lighttpd|uhttpd] [--check]
 #
 # --fastcgi serves the examples' FastCGI builds instead, at the same
 # addresses: lighttpd's mod_fastcgi starts one responder per program, which
 # answers request after request (this needs libfcgi-dev to build them).
+#
+# --server uhttpd serves them through uhttpd, the web server of OpenWrt,
+# which runs CGI programs only (no FastCGI); scripts/uhttpd-build.sh builds
+# it from the vendored source first (this needs libjson-c-dev). lighttpd is
+# the default.
 #
 # PORT defaults to 8080; 0 picks a free one. --check serves only long enough
 # to fetch the form page and one echo with curl, prints them and stops; its
@@ -20,13 +25,14 @@ cd "$(dirname "$0")/.."
 source tests/e2e/servers.sh
 
 usage() {
-    echo "usage: $0 [--port PORT] [--fastcgi] [--check]" >&2
+    echo "usage: $0 [--port PORT] [--fastcgi] [--server lighttpd|uhttpd] [--check]" >&2
     exit 2
 }
 
 port=8080
 check=0
 server=lighttpd
+web_server=lighttpd
 while [ $# -gt 0 ]; do
     case "$1" in
         -p | --port)
@@ -46,9 +52,30 @@ while [ $# -gt 0 ]; do
             server=lighttpd-fastcgi
             shift
             ;;
+        --server | --server=*)
+            if [ "$1" = --server ]; then
+                [ $# -ge 2 ] || usage
+                web_server=$2
+                shift
+            else
+                web_server=${1#--server=}
+            fi
+            shift
+            ;;
         *) usage ;;
     esac
 done
+case "$web_server" in
+    lighttpd) ;;
+    uhttpd)
+        if [ "$server" = lighttpd-fastcgi ]; then
+            echo "$0: uhttpd runs CGI programs only, not FastCGI responders" >&2
+            exit 2
+        fi
+        server=uhttpd
+        ;;
+    *) echo "$0: unknown server $web_server (lighttpd or uhttpd)" >&2; exit 2 ;;
+esac
 case "$port" in
     '' | *[!0-9]*) echo "$0: not a port number: $port" >&2; exit 2 ;;
 esac
@@ -58,7 +85,11 @@ if [ "$port" -gt 65535 ]; then
 fi
 
 packages=()
-[ -z "$(server_missing lighttpd)" ] || packages+=(lighttpd)
+if [ "$web_server" = uhttpd ]; then
+    pkg-config --exists json-c 2>/dev/null || packages+=(libjson-c-dev pkg-config)
+else
+    [ -z "$(server_missing lighttpd)" ] || packages+=(lighttpd)
+fi
 if [ "$server" = lighttpd-fastcgi ] && [ ! -e /usr/include/fcgiapp.h ]; then
     packages+=(libfcgi-dev)
 fi
@@ -73,6 +104,10 @@ if [ ${#packages[@]} -gt 0 ]; then
         echo "    sudo apt-get install ${packages[*]}" >&2
         exit 1
     fi
+fi
+if [ "$web_server" = uhttpd ] && [ -n "$(server_missing uhttpd)" ]; then
+    server_missing uhttpd >&2
+    exit 1
 fi
 if [ "$check" -eq 1 ] && ! command -v curl >/dev/null; then
     echo "--check needs curl: sudo apt-get install curl" >&2
@@ -96,7 +131,7 @@ site_stage "$stage" build/release/examples
 wanted=("$port")
 [ "$port" -ne 0 ] || wanted=()
 if ! server_start "$server" "$stage" "${wanted[@]}"; then
-    echo "lighttpd could not serve on port $port; is it free?" >&2
+    echo "$web_server could not serve on port $port; is it free?" >&2
     exit 1
 fi
 
@@ -108,6 +143,6 @@ if [ "$check" -eq 1 ]; then
     exit 0
 fi
 what="example CGI programs"
-[ "$server" = lighttpd ] || what="examples as FastCGI responders"
+[ "$server" != lighttpd-fastcgi ] || what="examples as FastCGI responders"
 echo "Serving the $what at $server_url/ (Ctrl-C stops the server)" >&2
 wait "${server_pids[@]}"

@@ -115,20 +115,25 @@ bool block_is_cookie_octets(__m128i block) {
 }
 #endif
 
-// True when the `length` bytes at `text` are all cookie octets.
+// True when the `length` bytes at `text`, which end at its terminating zero,
+// are all cookie octets.
 bool is_cookie_value(const char *text, std::size_t length) {
+#if defined(__SSE2__)
     const char *p = text;
     const char *const end = text + length;
-#if defined(__SSE2__)
     for (; end - p >= 16; p += 16) {
         if (!block_is_cookie_octets(load16(p))) return false;
     }
-#endif
     for (; p < end; ++p) {
         const auto byte = static_cast<unsigned char>(*p);
         if (byte >= 128 || (byte_classes[byte] & cookie_octet) == 0) return false;
     }
     return true;
+#else
+    // Byte by byte, the class check that names and attributes take does it.
+    static_cast<void>(length);
+    return all_of_class(text, cookie_octet, true);
+#endif
 }
 
 void write_bytes(const char *bytes, std::size_t length) { io::write(bytes, length); }

@@ -235,14 +235,14 @@ extern "C" PLAINCGI_API void CGI_json_string(const char *text) {
 }
 PLAINCGI_LOCAL_ALIAS(plaincgi_json_string, CGI_json_string);
 
+// Each member's closing brace goes out with what follows it, one write
+// fewer a member.
 extern "C" PLAINCGI_API void CGI_json_form(void) {
-    io::write_text("[");
     for (int i = 0; i < cgicount; ++i) {
-        io::write_text(i == 0 ? "{\"name\":" : ",{\"name\":");
+        io::write_text(i == 0 ? "[{\"name\":" : "},{\"name\":");
         plaincgi_json_string(cgidata[i].name);
         io::write_text(",\"value\":");
         plaincgi_json_string(cgidata[i].value);
-        io::write_text("}");
     }
-    io::write_text("]");
+    io::write_text(cgicount > 0 ? "}]" : "[]");
 }

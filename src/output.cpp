@@ -38,8 +38,23 @@ void write_page_opening(const char *title) {
     write_text("</title></head><body bgcolor=#ffffff>");
 }
 
-void write_content_length_header(int length, const char *line_end) {
+// The header blocks and the page's end are handed on at once. One call
+// each for the exported functions to end in: on MIPS a call costs its
+// caller the set-up of the global pointer, a save and a reload.
+[[gnu::noinline]] void write_flushed(const char *text) {
+    write_text(text);
+    flush();
+}
+
+[[gnu::noinline]] void write_html_setup(const char *header, const char *title) {
+    write_text(header);
+    write_page_opening(title);
+    flush();
+}
+
+[[gnu::noinline]] void write_content_length_setup(int length, const char *line_end) {
     print("Content-type: text/plain%sContent-length: %d%s%s", line_end, length, line_end, line_end);
+    flush();
 }
 
 // The bytes the escaper replaces and what it writes for each; every other
@@ -151,46 +166,34 @@ void write_env_line(const char *variable) {
 using namespace plaincgi;
 
 extern "C" PLAINCGI_API void CGI_html_setup(const char *title) {
-    write_text("Content-type: text/html\n\n");
-    write_page_opening(title);
-    flush();
+    write_html_setup("Content-type: text/html\n\n", title);
 }
 
 extern "C" PLAINCGI_API void CGI_html_setup_RFC(const char *title) {
-    write_text("Content-type: text/html\r\n\r\n");
-    write_page_opening(title);
-    flush();
+    write_html_setup("Content-type: text/html\r\n\r\n", title);
 }
 
 extern "C" PLAINCGI_API void CGI_plain_setup(void) {
-    write_text("Content-type: text/plain\n\n");
-    flush();
+    write_flushed("Content-type: text/plain\n\n");
 }
 
 extern "C" PLAINCGI_API void CGI_plain_setup_RFC(void) {
-    write_text("Content-type: text/plain\r\n\r\n");
-    flush();
+    write_flushed("Content-type: text/plain\r\n\r\n");
 }
 
 extern "C" PLAINCGI_API void CGI_xml_setup(void) {
-    write_text("Content-type: text/xml\r\n\r\n");
-    flush();
+    write_flushed("Content-type: text/xml\r\n\r\n");
 }
 
 extern "C" PLAINCGI_API void CGI_content_length_setup(int length) {
-    write_content_length_header(length, "\n");
-    flush();
+    write_content_length_setup(length, "\n");
 }
 
 extern "C" PLAINCGI_API void CGI_content_length_setup_RFC(int length) {
-    write_content_length_header(length, "\r\n");
-    flush();
+    write_content_length_setup(length, "\r\n");
 }
 
-extern "C" PLAINCGI_API void CGI_html_close(void) {
-    write_text("</body>\n\n</html>\n");
-    flush();
-}
+extern "C" PLAINCGI_API void CGI_html_close(void) { write_flushed("</body>\n\n</html>\n"); }
 
 extern "C" PLAINCGI_API void CGI_html_out(const char *format, ...) {
     std::va_list arguments;
@@ -251,8 +254,7 @@ extern "C" PLAINCGI_API void CGI_print_env(void) {
     };
     write_text("<hr>\n");
     for (const char *variable : variables) write_env_line(variable);
-    write_text("<hr>\n");
-    flush();
+    write_flushed("<hr>\n");
 }
 
 extern "C" PLAINCGI_API void CGI_print_namval(void) {
@@ -263,6 +265,5 @@ extern "C" PLAINCGI_API void CGI_print_namval(void) {
         plaincgi_print_html_escaped(cgidata[i].value);
         write_text("<br>\n");
     }
-    write_text("<hr>\n");
-    flush();
+    write_flushed("<hr>\n");
 }

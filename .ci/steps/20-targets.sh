@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every target the library claims, each with the whole test suite: 32-bit MIPS
-# in both byte orders under qemu-user, 32-bit x86 with ASan and UBSan, x86-64
+# in both byte orders under qemu-user, as MIPS32 and as MIPS16e code (the
+# latter built for size), 32-bit x86 with ASan and UBSan, x86-64
 # with -funsigned-char, and musl, whose examples must answer a fixed set of
 # requests byte for byte as the glibc build's do (and so must the MIPS
 # builds'). The FastCGI flavour is built and its loop test run on each of
@@ -11,7 +12,7 @@ source .ci/lib.sh
 # cross compilers (see cmake/toolchain-i386-linux-gnu.cmake).
 apt_install cmake ninja-build g++ googletest libgtest-dev libgmock-dev binutils \
     qemu-user g++-mipsel-linux-gnu g++-mips-linux-gnu gcc-12-multilib g++-12-multilib \
-    musl-tools libfcgi-dev dpkg-dev
+    musl-tools libfcgi-dev dpkg-dev xz-utils
 # The FastCGI flavour is built wherever the target has a libfcgi: the host's,
 # i386's from Debian's multiarch packages, and for the MIPS cross compilers'
 # sysroots and musl, for which Debian has none, one that
@@ -28,7 +29,7 @@ if ! dpkg-query -W -f='${Status}' libfcgi-dev:i386 2>/dev/null | grep -q "instal
     fi
 fi
 
-presets=(mipsel mips i386 unsigned-char musl)
+presets=(mipsel mips mipsel-mips16 mips-mips16 i386 unsigned-char musl)
 logs=build/cross-logs
 mkdir -p "$logs"
 
@@ -61,6 +62,12 @@ for preset in "${presets[@]}"; do
     ctest --preset "$preset" >"$logs/$preset.test.log" 2>&1 || status=1
     grep -E 'tests passed|tests failed|\(Failed\)|\*\*\*' "$logs/$preset.test.log" || true
     [ "$status" -eq 0 ] || tail -n 60 "$logs/$preset.test.log"
+    # On MIPS the FastCGI flavour's loop test ran too, under qemu.
+    if [[ "$preset" == mips* ]] &&
+        ! ctest --preset "$preset" -N -R '^fastcgi\.loop$' | grep -q 'fastcgi\.loop'; then
+        echo "the FastCGI loop test is not registered on $preset"
+        status=1
+    fi
 done
 
 # Built against musl, the library needs musl's C library and nothing else,

@@ -22,7 +22,7 @@ programs=$2
 probe=$3
 expected_dir="$e2e_dir/expected"
 
-missing=$(server_missing "$server")
+missing=$(server_missing "$server" "$programs")
 [ -z "$missing" ] || e2e_skip "$missing"
 command -v curl >/dev/null || e2e_skip "curl is not installed"
 

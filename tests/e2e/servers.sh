@@ -8,7 +8,8 @@
 #
 #   site_stage ROOT PROGRAMS      copy index.html, PROGRAMS/*.cgi and any
 #                                 PROGRAMS/*.fcgi into ROOT
-#   server_missing NAME           print why NAME cannot run here, or nothing
+#   server_missing NAME [PROGRAMS] print why NAME cannot run here (with
+#                                 the programs in PROGRAMS), or nothing
 #   server_start NAME ROOT [PORT] start it on PORT (default: a free port);
 #                                 sets server_url and server_pids
 #   server_stop                   stop what server_start started
@@ -19,8 +20,10 @@
 #   e2e_skip REASON               end the test as skipped (exit 77), or as
 #                                 failed under PLAINCGI_REQUIRE_ALL_E2E=1
 #
-# NAME is lighttpd, busybox, apache or nginx (nginx with fcgiwrap), running
-# the programs as CGI; or, running the FastCGI builds (NAME.fcgi) of the same
+# NAME is lighttpd, busybox, apache, nginx (nginx with fcgiwrap) or uhttpd
+# (OpenWrt's, built from the vendored source by scripts/uhttpd-build.sh),
+# running the programs as CGI; uhttpd-mipsel, uhttpd running PROGRAMS built
+# for mipsel, each through a wrapper that runs it under qemu-mipsel; or, running the FastCGI builds (NAME.fcgi) of the same
 # programs at the same addresses (/cgi-bin/NAME.cgi), one responder process
 # each: nginx-fastcgi (responders started by spawn-fcgi, on unix sockets),
 # lighttpd-fastcgi (started by lighttpd itself, mod_fastcgi's bin-path) or
@@ -35,6 +38,7 @@
 # refuses.
 
 e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source_root=$(cd "$e2e_dir/../.." && pwd)
 examples_source=$(cd "$e2e_dir/../../examples" && pwd)
 
 server_url=
@@ -85,8 +89,32 @@ site_stage() {
     chmod 777 "$root/logs"
 }
 
+# uhttpd, built on first use into the source tree's build folder (a few
+# seconds, once): its path, or nothing when it cannot be built here.
+uhttpd_program() {
+    if [ -n "${PLAINCGI_UHTTPD:-}" ]; then
+        echo "$PLAINCGI_UHTTPD"
+    else
+        "$source_root/scripts/uhttpd-build.sh" 2>/dev/null
+    fi
+}
+
+# The sysroot of the mipsel cross compiler, whose C library the programs
+# under qemu-mipsel load.
+mipsel_sysroot=/usr/mipsel-linux-gnu
+
 server_missing() {
     case "$1" in
+        uhttpd | uhttpd-mipsel)
+            [ -n "$(uhttpd_program)" ] ||
+                echo "uhttpd could not be built (scripts/uhttpd-build.sh: needs the vendored source, cmake and libjson-c-dev)"
+            if [ "$1" = uhttpd-mipsel ]; then
+                find_program qemu-mipsel >/dev/null || echo "qemu-mipsel is not installed"
+                [ -e "$mipsel_sysroot/lib/libc.so.6" ] || echo "the mipsel C library ($mipsel_sysroot) is not installed"
+                [ -z "${2:-}" ] || [ -x "$2/form.cgi" ] ||
+                    echo "the mipsel build's examples are not in $2 (cmake --preset mipsel && cmake --build --preset mipsel)"
+            fi
+            ;;
         lighttpd) find_program lighttpd >/dev/null || echo "lighttpd is not installed" ;;
         busybox)
             if ! find_program busybox >/dev/null; then
@@ -135,6 +163,8 @@ server_version() {
                     [ "$1" = lighttpd-fastcgi ] || echo ", $("$(find_program spawn-fcgi)" -v | sed -n 1p | cut -d' ' -f1-2)")"
             ;;
         lighttpd) "$(find_program lighttpd)" -v 2>&1 | sed -n 1p ;;
+        uhttpd) echo "uhttpd $(basename "$(find "${PLAINCGI_VENDOR_DIR:-$source_root/../shared/vendor}" -maxdepth 1 -name 'uhttpd-*.tar.gz' 2>/dev/null | sort | tail -n 1)" .tar.gz | sed 's/^uhttpd-//')" ;;
+        uhttpd-mipsel) echo "$(server_version uhttpd), $(qemu-mipsel --version | sed -n 1p)" ;;
         busybox) busybox 2>&1 | sed -n 1p ;;
         apache) "$(find_program apache2 httpd)" -v 2>&1 | sed -n 1p ;;
         nginx)
@@ -336,6 +366,29 @@ wait_until_answering() {
     return 1
 }
 
+# uhttpd runs a program with an environment of the CGI variables alone, and
+# under uhttpd-mipsel each program is a mipsel one: where either needs it,
+# the programs move to ROOT/programs, and cgi-bin gets in their place a
+# two-line wrapper of each that execs it with TMPDIR (cgi_tmpdir) and under
+# qemu-mipsel.
+uhttpd_wrap_programs() {
+    local name=$1 root=$2 program runner=()
+    [ "$name" = uhttpd-mipsel ] && runner=("$(find_program qemu-mipsel)" -L "$mipsel_sysroot")
+    [ -n "$cgi_tmpdir" ] || [ ${#runner[@]} -gt 0 ] || return 0
+    [ -d "$root/programs" ] && return 0
+    mkdir -p "$root/programs"
+    chmod 755 "$root/programs"
+    for program in "$root"/htdocs/cgi-bin/*.cgi; do
+        mv "$program" "$root/programs/"
+        # A test's own script in cgi-bin runs on the host.
+        local under=${runner[*]:+${runner[*]} }
+        [ "$(head -c 4 "$root/programs/$(basename "$program")")" = $'\x7fELF' ] || under=
+        printf '#!/bin/sh\nexec %s%s"%s"\n' "${cgi_tmpdir:+env TMPDIR=$cgi_tmpdir }" \
+            "$under" "$root/programs/$(basename "$program")" >"$program"
+        chmod 755 "$program"
+    done
+}
+
 # ROOT/run holds the responders' sockets, in a folder of the unprivileged
 # account's, which runs them.
 fastcgi_run_folder() {
@@ -396,6 +449,17 @@ start_once() {
             rm -f "$root/run/fcgiwrap.sock"
             spawn "$log" "${account[@]}" "$(find_program fcgiwrap)" -s "unix:$root/run/fcgiwrap.sock"
             spawn "$log" "$(find_program nginx)" -p "$root" -c "$root/nginx.conf"
+            ;;
+        uhttpd | uhttpd-mipsel)
+            uhttpd_wrap_programs "$name" "$root"
+            # Scripts may run for 10 minutes (a gibibyte under qemu), and as
+            # many side by side as the tests send.
+            # uhttpd keeps the account it was started as (on OpenWrt, root):
+            # here the programs run as the unprivileged one, as elsewhere.
+            local account=()
+            am_root && account=(setpriv "--reuid=$cgi_user" "--regid=$cgi_group" --clear-groups)
+            spawn "$log" "${account[@]}" "$(uhttpd_program)" -f -p "127.0.0.1:$port" \
+                -h "$root/htdocs" -t 600 -T 600 -n 8
             ;;
         lighttpd-fastcgi)
             fastcgi_run_folder "$root"

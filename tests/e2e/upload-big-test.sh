@@ -24,7 +24,7 @@ server=$1
 programs=$2
 peak_rss=$3
 
-missing=$(server_missing "$server")
+missing=$(server_missing "$server" "$programs")
 [ -z "$missing" ] || e2e_skip "$missing"
 command -v curl >/dev/null || e2e_skip "curl is not installed"
 

@@ -22,7 +22,7 @@ source "$(dirname "$0")/upload-lib.sh"
 server=$1
 programs=$2
 
-missing=$(server_missing "$server")
+missing=$(server_missing "$server" "$programs")
 [ -z "$missing" ] || e2e_skip "$missing"
 command -v curl >/dev/null || e2e_skip "curl is not installed"
 
