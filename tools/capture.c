@@ -207,7 +207,11 @@ static void capture_publish(struct capture *capture, uint64_t body_length, int s
             linked = linkat(capture->dir, capture->temp_name, capture->dir, capture->name, 0);
         else
             linked = linkat(AT_FDCWD, proc_path, capture->dir, capture->name, AT_SYMLINK_FOLLOW);
-        if (linked == 0) return;
+        if (linked == 0) {
+            if (capture->named_temp) unlinkat(capture->dir, capture->temp_name, 0);
+            capture->named_temp = 0;
+            return;
+        }
         if (errno != EEXIST) break;
     }
     warn_errno("naming the capture");

@@ -15,9 +15,10 @@
 /* The child reports a failed exec through a close-on-exec pipe: reading
  * end of file there means the exec succeeded. */
 static void run_child(char *const argv[], char *const envp[], const struct sigaction *pipe_action,
-                      int stdin_fd, int report) {
+                      const struct sigaction *child_action, int stdin_fd, int report) {
     int error;
     sigaction(SIGPIPE, pipe_action, NULL);
+    sigaction(SIGCHLD, child_action, NULL);
     if (stdin_fd >= 0) {
         if (dup2(stdin_fd, 0) < 0) goto failed;
         close(stdin_fd);
@@ -32,7 +33,7 @@ failed:
 
 pid_t run_start(const char *who, char *const argv[], char *const envp[], int *input) {
     int report[2], feed[2] = {-1, -1}, error = 0;
-    struct sigaction ignore, previous;
+    struct sigaction ignore, previous, reap, previous_child;
     if (pipe2(report, O_CLOEXEC) != 0 || (input != NULL && pipe2(feed, O_CLOEXEC) != 0)) {
         fprintf(stderr, "%s: %s\n", who, strerror(errno));
         return -127;
@@ -41,11 +42,16 @@ pid_t run_start(const char *who, char *const argv[], char *const envp[], int *in
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &previous);
+    /* A server that ignores SIGCHLD would have the program's status
+     * discarded; the program still gets the disposition it was given. */
+    reap = ignore;
+    reap.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &reap, &previous_child);
     pid_t pid = fork();
     if (pid == 0) {
         close(report[0]);
         if (feed[1] >= 0) close(feed[1]);
-        run_child(argv, envp, &previous, feed[0], report[1]);
+        run_child(argv, envp, &previous, &previous_child, feed[0], report[1]);
     }
     close(report[1]);
     if (feed[0] >= 0) close(feed[0]);

@@ -9,7 +9,8 @@
  * envp. With input != NULL its standard input is a new pipe, whose writing
  * end *input receives; otherwise it keeps this process's. SIGPIPE is
  * ignored here from then on (a program that stops reading ends the feeding,
- * not this process) and left to the program as it was. Returns the
+ * not this process) and SIGCHLD taken back to its default (so that the
+ * program's status can be waited for); the program gets both as they were. Returns the
  * program's process id, or, when it cannot be run, prints why and returns
  * -126 (not executable) or -127 (not found). */
 pid_t run_start(const char *who, char *const argv[], char *const envp[], int *input);
