@@ -77,8 +77,12 @@ set(missing_project "${WORK_DIR}/missing-component")
 file(WRITE "${missing_project}/CMakeLists.txt"
   "cmake_minimum_required(VERSION 3.16)\nproject(missing NONE)\n"
   "find_package(plaincgi REQUIRED CONFIG COMPONENTS fcgi)\n")
+# The package's folder is named: with no language, CMake would not look in a
+# multiarch library folder (lib/x86_64-linux-gnu) for it.
+file(GLOB_RECURSE config_file "${prefix}/*/plaincgiConfig.cmake")
+get_filename_component(config_dir "${config_file}" DIRECTORY)
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${missing_project}" -B "${missing_project}/build"
-    "-DCMAKE_PREFIX_PATH=${prefix}"
+    "-Dplaincgi_DIR=${config_dir}"
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 foreach(file IN LISTS fcgi_exports)
   file(RENAME "${file}.away" "${file}")
