@@ -166,6 +166,8 @@ static void apply_change(struct request *request, const struct change *change) {
     struct variable *variable = find_variable(request, change->text, name_size);
     if (change->unset) {
         if (variable == NULL) return;
+        free(variable->name);
+        free(variable->value);
         size_t after = (size_t)(request->variables + request->count - variable) - 1;
         memmove(variable, variable + 1, after * sizeof *variable);
         request->count--;
@@ -183,7 +185,9 @@ static void apply_change(struct request *request, const struct change *change) {
         variable = &request->variables[request->count++];
         variable->name = copy_bytes(change->text, name_size);
         variable->name_size = name_size;
+        variable->value = NULL;
     }
+    free(variable->value);
     variable->value = copy_bytes(equals + 1, strlen(equals + 1));
     variable->value_size = strlen(equals + 1);
 }
@@ -272,6 +276,8 @@ static void replay(struct request *request, char **program) {
     int input = -1;
     pid_t pid =
         run_start(program_name, program, environment, request->body_length > 0 ? &input : NULL);
+    for (size_t i = 0; i < request->count; i++) free(environment[i]);
+    free(environment);
     if (pid < 0) exit((int)-pid);
     unsigned char chunk[65536];
     uint64_t left = request->body_length;
@@ -289,7 +295,9 @@ int main(int argc, char **argv) {
     static struct change changes[256];
     size_t change_count = 0;
     int show = 0, i = 1;
-    struct request request = {0};
+    /* Static, so that what it holds stays reachable until the process
+     * ends as the program did. */
+    static struct request request;
     for (; i < argc; i++) {
         const char *argument = argv[i];
         int unset = strcmp(argument, "--unset") == 0;
