@@ -273,7 +273,10 @@ int main(int argc, char **argv) {
     }
     if (optind >= argc) usage();
 
-    static struct capture capture = {.dir = -1, .fd = -1};
+    /* Zero-filled, not initialised, so that its buffer takes no room in the
+     * program file. */
+    static struct capture capture;
+    capture.dir = capture.fd = -1;
     if (capture_open(&capture, dir) != 0) return 2;
 
     /* Only a body the request announces is read; without a length, the
