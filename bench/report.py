@@ -1,6 +1,6 @@
-"""Turns the figures of one scripts/bench.sh run into the tables of the
-README: the comparison with the peers and the limits, the throughput of
-each function, the goals with their ratios, and (with --linear) the time per
+"""Turns the figures of one scripts/bench.sh run into the tables of
+docs/performance.md: the comparison with the peers and the limits, the
+throughput of each function, the goals with their ratios, and (with --linear) the time per
 byte across sizes.
 
     python3 report.py RESULTS_DIR

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks, runs them and the comparison with the peers, and
-# prints the tables that the README's Performance section shows.
+# prints the tables that docs/performance.md shows.
 #
 #   scripts/bench.sh [--linear] [--rounds N] [--min-time SECONDS] [--samples N] [--out FILE]
 #                    [--keep DIR]

@@ -4,14 +4,16 @@
 #   scripts/package-test.sh native DIR   installs DIR's packages (dpkg -i),
 #       builds tests/package/consumer against them with pkg-config and with
 #       CMake (shared and static), runs each, runs an installed example
-#       program, and removes the packages again. Where DIR has the FastCGI
+#       program, also through plaincgi-capture and again from the capture
+#       with plaincgi-replay, and removes the packages again. Where DIR has the FastCGI
 #       flavour's packages, its consumer is built the same four ways and
 #       each build answers as plain CGI and as a FastCGI responder (spoken
 #       to with tests/fastcgi/fcgi.py), as does the installed form.fcgi.
 #   scripts/package-test.sh mipsel DIR   unpacks DIR's mipsel packages into a
 #       root folder (dpkg -x), builds the consumer against it with the cross
 #       compiler through the packaged plaincgi.pc and CMake package, and runs
-#       the programs and a packaged example under qemu-mipsel.
+#       the programs and a packaged example under qemu-mipsel, also through
+#       the packaged plaincgi-capture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=$1
@@ -84,9 +86,10 @@ native_fcgi() {
 
 native() {
     # Global: the trap that removes them runs after this function returned.
-    installed=(libplaincgi1 libplaincgi-dev plaincgi-examples)
+    installed=(libplaincgi1 libplaincgi-dev plaincgi-examples plaincgi-tools)
     [ ! -e "$(echo "$packages"/libplaincgi-fcgi1_*.deb)" ] ||
-        installed=(libplaincgi1 libplaincgi-fcgi1 libplaincgi-dev libplaincgi-fcgi-dev plaincgi-examples)
+        installed=(libplaincgi1 libplaincgi-fcgi1 libplaincgi-dev libplaincgi-fcgi-dev plaincgi-examples
+            plaincgi-tools)
     local debs=() name
     for name in "${installed[@]}"; do debs+=("$packages/${name}"_*.deb); done
     # dpkg -i does not fetch dependencies: libfcgi's are installed already.
@@ -106,7 +109,11 @@ native() {
     expect "CMake package, static" "$work/cmake/consumer_static"
 
     expect_form "installed /usr/lib/plaincgi/examples/form.cgi" /usr/lib/plaincgi/examples/form.cgi
-    [ "${#installed[@]}" -eq 3 ] || native_fcgi
+    expect_form "installed form.cgi through plaincgi-capture" plaincgi-capture -o "$work" -- \
+        /usr/lib/plaincgi/examples/form.cgi
+    expect_form "the capture replayed by plaincgi-replay" \
+        plaincgi-replay "$(ls "$work"/*.req)" -- /usr/lib/plaincgi/examples/form.cgi
+    [ "${#installed[@]}" -eq 4 ] || native_fcgi
 }
 
 mipsel() {
@@ -136,6 +143,11 @@ mipsel() {
     expect "CMake package, static, under qemu-mipsel" "${qemu[@]}" "$work/cmake/consumer_static"
 
     expect_form "packaged form.cgi under qemu-mipsel" "${qemu[@]}" "$root/usr/lib/plaincgi/examples/form.cgi"
+    dpkg -x "$(ls "$packages"/plaincgi-tools_*_mipsel.deb)" "$root"
+    mkdir "$work/captures"
+    expect_form "packaged plaincgi-capture under qemu-mipsel" "${qemu[@]}" \
+        "$root/usr/bin/plaincgi-capture" -o "$work/captures" -- "${qemu[@]}" \
+        "$root/usr/lib/plaincgi/examples/form.cgi"
 }
 
 case "$mode" in

@@ -6,7 +6,10 @@
 #
 # --fastcgi serves the examples' FastCGI builds instead, at the same
 # addresses: lighttpd's mod_fastcgi starts one responder per program, which
-# answers request after request (this needs libfcgi-dev to build them).
+# answers request after request (this needs libfcgi-dev to build them). An
+# example with no FastCGI build (form_cxx.cgi, which answers one request and
+# ends) still runs as CGI there. In neither mode can a program be
+# downloaded.
 #
 # --server uhttpd serves them through uhttpd, the web server of OpenWrt,
 # which runs CGI programs only (no FastCGI); scripts/uhttpd-build.sh builds
@@ -15,7 +18,8 @@
 #
 # PORT defaults to 8080; 0 picks a free one. --check serves only long enough
 # to fetch the form page and one echo with curl, prints them and stops; its
-# exit status tells whether both came back.
+# exit status tells whether both came back, every program the index links
+# answered, and no FastCGI build could be downloaded.
 #
 # The server's configuration and document root live in a temporary folder
 # that is removed when the server stops. Only 127.0.0.1 is listened on.
@@ -140,6 +144,15 @@ if [ "$check" -eq 1 ]; then
     curl -sS --fail -i "$server_url/cgi-bin/form.cgi"
     echo "=== $server_url/cgi-bin/form.cgi?name=Ada+Lovelace&comment=%3Chello%3E"
     curl -sS --fail -i "$server_url/cgi-bin/form.cgi?name=Ada+Lovelace&comment=%3Chello%3E"
+    # Every example the index links runs, and no program is handed out.
+    for link in $(sed -n 's/.*href="\(cgi-bin\/[^"?]*\)[?"].*/\1/p' "$stage/htdocs/index.html" | sort -u); do
+        curl -sS --fail -o /dev/null "$server_url/$link" || { echo "$link does not run" >&2; exit 1; }
+    done
+    for program in "$stage"/htdocs/cgi-bin/*.fcgi; do
+        [ -e "$program" ] || continue
+        code=$(curl -sS -o /dev/null -w '%{http_code}' "$server_url/cgi-bin/${program##*/}")
+        [ "$code" = 403 ] || { echo "cgi-bin/${program##*/} is served ($code)" >&2; exit 1; }
+    done
     exit 0
 fi
 what="example CGI programs"

@@ -4,7 +4,8 @@
 # latter built for size), 32-bit x86 with ASan and UBSan, x86-64
 # with -funsigned-char, and musl, whose examples must answer a fixed set of
 # requests byte for byte as the glibc build's do (and so must the MIPS
-# builds'). The FastCGI flavour is built and its loop test run on each of
+# builds'), and a request captured by each MIPS build replays on x86-64 to
+# the same answer. The FastCGI flavour is built and its loop test run on each of
 # them. Last, the footprint table, which fails on a missed size goal.
 set -euo pipefail
 source .ci/lib.sh
@@ -92,6 +93,10 @@ for target in mipsel mips; do
     echo "--- examples: $target against glibc"
     PLAINCGI_OTHER_RUNNER="qemu-$target -L /usr/$target-linux-gnu" \
         scripts/compare-examples.sh build/cross-glibc "build/$target" || status=1
+done
+for target in mipsel mips; do
+    echo "--- a request captured on $target, replayed on $(uname -m)"
+    tests/tools/cross-replay.sh "$target" "build/$target" build/cross-glibc || status=1
 done
 
 echo "--- footprint"

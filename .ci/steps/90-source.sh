@@ -2,11 +2,13 @@
 # The source tarball stands on its own: it holds every file of the checkout,
 # and in a folder with no git repository around it the README's test command
 # builds everything and passes the whole suite (end-to-end tests whose server
-# is missing skip there, as they do anywhere).
+# is missing skip there, as they do anywhere). First, every link of the
+# README and docs/ into the repository must lead somewhere.
 set -euo pipefail
 source .ci/lib.sh
 start=$(date +%s)
-apt_install cmake ninja-build g++ libgtest-dev libgmock-dev pkg-config
+apt_install cmake ninja-build g++ libgtest-dev libgmock-dev pkg-config python3
+scripts/check-links.py
 cmake --preset release >/dev/null
 cmake --build build/release --target package_source >/dev/null
 tarball=$(ls "$PWD"/build/release/plaincgi-*.tar.gz)

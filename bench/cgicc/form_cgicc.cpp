@@ -1,5 +1,5 @@
 // The echo form of examples/form_cxx.cpp, as a user writes it with GNU
-// cgicc, for the README's side-by-side comparison (scripts/compare-cgicc.sh).
+// cgicc, for the side-by-side comparison in docs/cxx.md (scripts/compare-cgicc.sh).
 // cgicc has no HTML escaper and never refuses a request, so the program
 // brings its own escaper and checks the method and length itself.
 #include <cgicc/CgiEnvironment.h>

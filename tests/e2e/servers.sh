@@ -58,6 +58,9 @@ e2e_skip() {
         exit 1
     fi
     echo "SKIPPED: $1"
+    # CTest does not show a skipped test's output: the reason goes to a
+    # file it prints after the run (tests/e2e/CMakeLists.txt).
+    [ -z "${PLAINCGI_SKIP_NOTES:-}" ] || echo "${PLAINCGI_TEST_NAME:-$0}: $1" >>"$PLAINCGI_SKIP_NOTES"
     exit 77
 }
 
@@ -228,21 +231,25 @@ write_lighttpd_config() {
         echo "server.port = $port"
         echo "server.pid-file = \"$root/lighttpd.pid\""
         echo "server.errorlog = \"$root/logs/error.log\""
-        local module=mod_cgi
-        [ "$backend" = cgi ] || module=mod_fastcgi
+        # mod_fastcgi comes before mod_cgi, so that a program with a
+        # responder is answered by it; one without (a program that answers
+        # a single request) still runs as CGI. mod_access keeps every
+        # program from being downloaded.
+        local modules='"mod_access", "mod_cgi"'
+        [ "$backend" = cgi ] || modules='"mod_access", "mod_fastcgi", "mod_cgi"'
         if [ -n "$cgi_tmpdir" ] && [ "$backend" = cgi ]; then
-            echo "server.modules = (\"$module\", \"mod_setenv\")"
+            echo "server.modules = ($modules, \"mod_setenv\")"
             echo "setenv.add-environment = (\"TMPDIR\" => \"$cgi_tmpdir\")"
         else
-            echo "server.modules = (\"$module\")"
+            echo "server.modules = ($modules)"
         fi
         [ "$backend" = cgi ] || write_lighttpd_fastcgi "$root"
+        echo "url.access-deny = (\".fcgi\")"
         echo "server.max-request-size = $(((body_limit + 1) / 1024))"
         am_root && echo "server.username = \"$cgi_user\"" && echo "server.groupname = \"$cgi_group\""
         echo "index-file.names = (\"index.html\")"
         echo "mimetype.assign = (\".html\" => \"text/html; charset=utf-8\")"
-        [ "$backend" = fastcgi ] ||
-            echo "\$HTTP[\"url\"] =~ \"^/cgi-bin/\" { cgi.assign = (\".cgi\" => \"\") }"
+        echo "\$HTTP[\"url\"] =~ \"^/cgi-bin/\" { cgi.assign = (\".cgi\" => \"\") }"
         # Hand a request body to the program as it arrives, through a pipe,
         # instead of collecting all of it first: the program then reads it in
         # pieces, as it does behind a production server.

@@ -67,6 +67,32 @@ if(FASTCGI)
   message(STATUS "CMake package, component fcgi: shared and static consumers answered")
 endif()
 
+# --- a missing component: the failure names it and where it comes from ---
+file(GLOB fcgi_exports "${prefix}/*/cmake/plaincgi/plaincgiFcgiTargets*.cmake"
+     "${prefix}/*/*/cmake/plaincgi/plaincgiFcgiTargets*.cmake")
+foreach(file IN LISTS fcgi_exports)
+  file(RENAME "${file}" "${file}.away")
+endforeach()
+set(missing_project "${WORK_DIR}/missing-component")
+file(WRITE "${missing_project}/CMakeLists.txt"
+  "cmake_minimum_required(VERSION 3.16)\nproject(missing NONE)\n"
+  "find_package(plaincgi REQUIRED CONFIG COMPONENTS fcgi)\n")
+# The package's folder is named: with no language, CMake would not look in a
+# multiarch library folder (lib/x86_64-linux-gnu) for it.
+file(GLOB_RECURSE config_file "${prefix}/*/plaincgiConfig.cmake")
+get_filename_component(config_dir "${config_file}" DIRECTORY)
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${missing_project}" -B "${missing_project}/build"
+    "-Dplaincgi_DIR=${config_dir}"
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+foreach(file IN LISTS fcgi_exports)
+  file(RENAME "${file}.away" "${file}")
+endforeach()
+string(REGEX REPLACE "[ \n]+" " " err "${err}")
+if(status EQUAL 0 OR NOT err MATCHES "component fcgi .* libplaincgi-fcgi-dev")
+  message(FATAL_ERROR "find_package without the fcgi component did not say why:\n${err}")
+endif()
+message(STATUS "CMake package without the fcgi component: its failure names the package")
+
 # --- pkg-config ---
 if(NOT PKG_CONFIG)
   message(STATUS "pkg-config not found: the .pc file was installed but not used")
