@@ -259,7 +259,14 @@ tally
 # no cookie, by the browser's Sec-Fetch-Site or, from an older browser, by
 # an Origin that is not the Host the server passed on; the page's own
 # origin passes.
-for origin_case in 'Sec-Fetch-Site: cross-site|403' 'Origin: http://evil.example|403' \
+# uhttpd hands a program a fixed list of request headers, Origin and Host
+# among them but not Sec-Fetch-Site: behind it the check rests on Origin,
+# which browsers send with every cross-site POST, and a request that carries
+# Sec-Fetch-Site alone passes as one from no browser.
+fetch_site_refused=403
+[[ "$server" == uhttpd* ]] && fetch_site_refused=303
+cross_site='Sec-Fetch-Site: cross-site'
+for origin_case in "$cross_site|$fetch_site_refused" 'Origin: http://evil.example|403' \
     "Origin: $server_url|303" 'Sec-Fetch-Site: same-origin|303'; do
     case_name="session-origin-${origin_case%|*}"
     case_failed=0
@@ -305,8 +312,11 @@ for settings_case in 'cross-site|port=8080&width=40&band=5&name=x|403' \
     IFS='|' read -r site body want <<<"$settings_case"
     case_name="settings-$site-$want"
     case_failed=0
+    # As a browser sends them: a cross-site POST names its origin too.
+    origin=$server_url
+    [ "$site" = cross-site ] && origin=http://evil.example
     curl -sS --max-time 60 -D "$work/headers" -o "$work/body" -H "Sec-Fetch-Site: $site" \
-        --data-binary "$body" "$server_url/cgi-bin/settings.cgi"
+        -H "Origin: $origin" --data-binary "$body" "$server_url/cgi-bin/settings.cgi"
     got=$(head -n 1 "$work/headers" | tr -d '\r' | cut -d' ' -f2)
     [ "$got" = "$want" ] || fail "status $got"
     tally

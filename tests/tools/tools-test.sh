@@ -190,15 +190,20 @@ PY
 # program wrote, its Status as the status line.
 expect_same_answer() {
     local what=$1 file=$2 program=$3 received=$4
-    "$replay" "$file" -- "$program" >"$work/replayed.raw"
+    "${replay_as[@]}" "$replay" "$file" -- "$program" >"$work/replayed.raw"
     split_answer "$work/replayed.raw" "$work/replayed"
+    # A login is answered with a fresh random session token each time: the
+    # tokens are compared as one.
+    local token='s/(plaincgi_session=)[0-9a-f]{32}/\1TOKEN/'
+    sed -Ei "$token" "$work/replayed.headers"
+    sed -E "$token" "$received.headers" >"$work/received.headers"
     local line problems=0
     while IFS= read -r line; do
         [ -n "$line" ] || continue
         if [[ "$line" =~ ^[Ss]tatus:\ ([0-9]+) ]]; then
-            grep -q "^HTTP/[0-9.]* ${BASH_REMATCH[1]}" "$received.headers" || problems=1
+            grep -q "^HTTP/[0-9.]* ${BASH_REMATCH[1]}" "$work/received.headers" || problems=1
         else
-            grep -qixF "$line" <(tr -d '\r' <"$received.headers") || problems=1
+            grep -qixF "$line" <(tr -d '\r' <"$work/received.headers") || problems=1
         fi
     done <"$work/replayed.headers"
     if ! cmp -s "$work/replayed.body" "$received.body"; then
@@ -206,11 +211,14 @@ expect_same_answer() {
         diff <(od -c "$work/replayed.body" | head -20) <(od -c "$received.body" | head -20) || true
     elif [ "$problems" -ne 0 ]; then
         fail "$what: a replayed header is not in lighttpd's answer"
-        cat "$work/replayed.headers" "$received.headers"
+        cat "$work/replayed.headers" "$work/received.headers"
     else
         ok "$what: the replay answers as the program did behind lighttpd"
     fi
 }
+
+# What the replays run under: as they are, or as the server's account.
+replay_as=()
 
 lighttpd_mode() {
     local programs=$4
@@ -232,6 +240,9 @@ lighttpd_mode() {
     am_root && chown "$cgi_user" "$work/captures"
     cgi_tmpdir=$work/uploads
     mkdir -m 1777 "$cgi_tmpdir"
+    # The replays run as the server's account, whose session store the
+    # session example reads.
+    am_root && replay_as=(runuser -u "$cgi_user" --)
     local name
     for name in upload session; do
         mv "$site/htdocs/cgi-bin/$name.cgi" "$site/real/$name.cgi"
