@@ -32,6 +32,8 @@ int main(void) {
     CGI_set_limit(CGI_LIMIT_BODY, four_gib);
     CGI_set_limit(CGI_LIMIT_FILE, four_gib);
     CGI_set_limit(CGI_LIMIT_PARTS, 100000);
+    CGI_set_limit(CGI_LIMIT_FIELDS, 100000);
+    CGI_set_limit(CGI_LIMIT_TEXT, four_gib);
     int result = CGI_save_form();
     if (result != CGI_OK) {
         fprintf(stderr, "upload_parse: CGI_save_form: %d\n", result);
