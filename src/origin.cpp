@@ -18,11 +18,16 @@ const char *trusted_origins[max_trusted_origins];
 int trusted_count = 0;
 
 // Whether `text` (null is none) is one of the texts in `list`, each ended
-// by its zero byte, the list by an empty text.
+// by its zero byte, the list by an empty text. Compared here byte by byte,
+// which takes fewer instructions than a call to strcmp for each text.
 bool is_one_of(const char *text, const char *list) {
     if (text == nullptr) return false;
-    for (; *list != '\0'; list += std::strlen(list) + 1) {
-        if (std::strcmp(text, list) == 0) return true;
+    while (*list != '\0') {
+        const char *rest = text;
+        while (*rest != '\0' && *rest == *list) ++rest, ++list;
+        if (*rest == *list) return true;
+        while (*list++ != '\0') {
+        }
     }
     return false;
 }
@@ -32,8 +37,10 @@ bool is_one_of(const char *text, const char *list) {
 // with the Host header as it is: a browser sends neither a path nor user
 // information in Origin, so such an Origin never matches.
 const char *origin_host(const char *origin) {
-    const char *separator = std::strstr(origin, "://");
-    return separator != nullptr && separator != origin ? separator + 3 : nullptr;
+    for (const char *at = origin; *at != '\0'; ++at) {
+        if (at[0] == ':' && at[1] == '/' && at[2] == '/') return at != origin ? at + 3 : nullptr;
+    }
+    return nullptr;
 }
 
 bool is_trusted(const char *origin) {
@@ -50,7 +57,7 @@ const char *header(const char *name) {
 }
 
 bool may_change_state() {
-    if (is_one_of(io::env("REQUEST_METHOD"), "GET\0HEAD\0OPTIONS\0")) return true;
+    if (is_one_of(header("REQUEST_METHOD"), "GET\0HEAD\0OPTIONS\0")) return true;
     const char *origin = header("HTTP_ORIGIN");
     // An Origin without a scheme, "null" above all, is never trusted, and
     // never matches the Host.
