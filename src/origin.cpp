@@ -56,19 +56,21 @@ const char *header(const char *name) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+// The four headers are read first, each at one place.
 bool may_change_state() {
-    if (is_one_of(header("REQUEST_METHOD"), "GET\0HEAD\0OPTIONS\0")) return true;
+    const char *method = header("REQUEST_METHOD");
     const char *origin = header("HTTP_ORIGIN");
+    const char *site = header("HTTP_SEC_FETCH_SITE");
+    const char *host = header("HTTP_HOST");
+    if (is_one_of(method, "GET\0HEAD\0OPTIONS\0")) return true;
     // An Origin without a scheme, "null" above all, is never trusted, and
     // never matches the Host.
     const char *origin_hostport = origin != nullptr ? origin_host(origin) : nullptr;
     if (origin_hostport != nullptr && is_trusted(origin)) return true;
-    const char *site = header("HTTP_SEC_FETCH_SITE");
     if (site != nullptr) return is_one_of(site, "same-origin\0none\0");
     // Neither header: not a browser, or one too old to send them, which
     // could not have been made to post by another site's page either.
     if (origin == nullptr) return true;
-    const char *host = header("HTTP_HOST");
     return origin_hostport != nullptr && host != nullptr && std::strcmp(origin_hostport, host) == 0;
 }
 
