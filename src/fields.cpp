@@ -82,14 +82,10 @@ extern "C" PLAINCGI_API int CGI_get_choice(const char *name, const char *const *
 // that has a value; *position is left past it, or at the table's end.
 extern "C" PLAINCGI_API const char *CGI_get_next_value(const char *name, int *position) {
     if (name == nullptr || position == nullptr) return nullptr;
-    int i = *position < 0 ? cgicount : *position;
-    for (; i < cgicount; ++i) {
-        const CGI_namval &entry = cgidata[i];
-        if (entry.value != nullptr && std::strcmp(entry.name, name) == 0) {
-            *position = i + 1;
-            return entry.value;
-        }
+    if (*position < 0) *position = cgicount;
+    for (int &i = *position; i < cgicount;) {
+        const CGI_namval &entry = cgidata[i++];
+        if (entry.value != nullptr && std::strcmp(entry.name, name) == 0) return entry.value;
     }
-    *position = i;
     return nullptr;
 }
