@@ -44,8 +44,9 @@ const char *origin_host(const char *origin) {
 }
 
 bool is_trusted(const char *origin) {
-    for (int i = 0; i < trusted_count; ++i) {
-        if (std::strcmp(trusted_origins[i], origin) == 0) return true;
+    const char *const *end = trusted_origins + trusted_count;
+    for (const char *const *trusted = trusted_origins; trusted != end; ++trusted) {
+        if (std::strcmp(*trusted, origin) == 0) return true;
     }
     return false;
 }
