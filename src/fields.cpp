@@ -20,28 +20,31 @@ int first_value(const char *name, const char **value) {
 
 // An optional '-' and then one digit or more, and nothing else, that fits a
 // long long. The magnitude is gathered unsigned, so that LLONG_MIN is read
-// too: with at most 19 digits after the leading zeros it stays below 10^19,
-// which cannot wrap, and one comparison with the limit of its sign finds
-// the rest of the overflows. No division, which 32-bit code would call
-// libgcc for, no locale and no errno, as strtoll has.
+// too, and the sign of the result finds every magnitude past the limit of
+// its sign, up to 2^64. No division, which 32-bit code would call libgcc
+// for, no locale and no errno, as strtoll has.
 bool parse_integer(const char *text, long long *value) {
+    // A magnitude whose high half is below this is below a tenth of 2^64
+    // less one digit, so it takes one more digit without wrapping. Testing
+    // the high half alone is one instruction on a 32-bit machine.
+    constexpr unsigned high_half_limit = 0x19999999;
     const bool negative = *text == '-';
-    if (negative) ++text;
-    if (*text == '\0') return false;
+    text += negative;
     unsigned long long magnitude = 0;
-    int significant_digits = 0;
-    for (; *text != '\0'; ++text) {
-        if (*text < '0' || *text > '9') return false;
+    // The empty text, and a lone '-', fail at their zero byte. A byte below
+    // '0' converts to a digit far above 9: one test for both ends.
+    do {
         const auto digit = static_cast<unsigned>(*text - '0');
-        if ((magnitude != 0 || digit != 0) && ++significant_digits > 19) return false;
+        if (digit > 9 || magnitude >> 32 >= high_half_limit) return false;
         magnitude = magnitude * 10 + digit;
-    }
-    if (magnitude > static_cast<unsigned long long>(LLONG_MAX) + negative) return false;
-    // Negated without wrapping: LLONG_MIN's magnitude fits no long long.
-    if (!negative || magnitude == 0)
-        *value = static_cast<long long>(magnitude);
-    else
-        *value = -static_cast<long long>(magnitude - 1) - 1;
+    } while (*++text != '\0');
+    // Negated as two's complement does, but in steps that cannot wrap, and
+    // converted modulo 2^64: a magnitude past the limit of its sign, and
+    // below 2^64, comes out with the other sign.
+    const auto number =
+        static_cast<long long>(negative && magnitude != 0 ? ~(magnitude - 1) : magnitude);
+    if (number != 0 && (number < 0) != negative) return false;
+    *value = number;
     return true;
 }
 
@@ -79,14 +82,10 @@ extern "C" PLAINCGI_API int CGI_get_choice(const char *name, const char *const *
 // that has a value; *position is left past it, or at the table's end.
 extern "C" PLAINCGI_API const char *CGI_get_next_value(const char *name, int *position) {
     if (name == nullptr || position == nullptr) return nullptr;
-    int i = *position < 0 ? cgicount : *position;
-    for (; i < cgicount; ++i) {
-        const CGI_namval &entry = cgidata[i];
-        if (entry.value != nullptr && std::strcmp(entry.name, name) == 0) {
-            *position = i + 1;
-            return entry.value;
-        }
+    if (*position < 0) *position = cgicount;
+    for (int &i = *position; i < cgicount;) {
+        const CGI_namval &entry = cgidata[i++];
+        if (entry.value != nullptr && std::strcmp(entry.name, name) == 0) return entry.value;
     }
-    *position = i;
     return nullptr;
 }

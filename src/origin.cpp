@@ -18,11 +18,16 @@ const char *trusted_origins[max_trusted_origins];
 int trusted_count = 0;
 
 // Whether `text` (null is none) is one of the texts in `list`, each ended
-// by its zero byte, the list by an empty text.
+// by its zero byte, the list by an empty text. Compared here byte by byte,
+// which takes fewer instructions than a call to strcmp for each text.
 bool is_one_of(const char *text, const char *list) {
     if (text == nullptr) return false;
-    for (; *list != '\0'; list += std::strlen(list) + 1) {
-        if (std::strcmp(text, list) == 0) return true;
+    while (*list != '\0') {
+        const char *rest = text;
+        while (*rest != '\0' && *rest == *list) ++rest, ++list;
+        if (*rest == *list) return true;
+        while (*list++ != '\0') {
+        }
     }
     return false;
 }
@@ -32,13 +37,16 @@ bool is_one_of(const char *text, const char *list) {
 // with the Host header as it is: a browser sends neither a path nor user
 // information in Origin, so such an Origin never matches.
 const char *origin_host(const char *origin) {
-    const char *separator = std::strstr(origin, "://");
-    return separator != nullptr && separator != origin ? separator + 3 : nullptr;
+    for (const char *at = origin; *at != '\0'; ++at) {
+        if (at[0] == ':' && at[1] == '/' && at[2] == '/') return at != origin ? at + 3 : nullptr;
+    }
+    return nullptr;
 }
 
 bool is_trusted(const char *origin) {
-    for (int i = 0; i < trusted_count; ++i) {
-        if (std::strcmp(trusted_origins[i], origin) == 0) return true;
+    const char *const *end = trusted_origins + trusted_count;
+    for (const char *const *trusted = trusted_origins; trusted != end; ++trusted) {
+        if (std::strcmp(*trusted, origin) == 0) return true;
     }
     return false;
 }
@@ -49,19 +57,21 @@ const char *header(const char *name) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+// The four headers are read first, each at one place.
 bool may_change_state() {
-    if (is_one_of(io::env("REQUEST_METHOD"), "GET\0HEAD\0OPTIONS\0")) return true;
+    const char *method = header("REQUEST_METHOD");
     const char *origin = header("HTTP_ORIGIN");
+    const char *site = header("HTTP_SEC_FETCH_SITE");
+    const char *host = header("HTTP_HOST");
+    if (is_one_of(method, "GET\0HEAD\0OPTIONS\0")) return true;
     // An Origin without a scheme, "null" above all, is never trusted, and
     // never matches the Host.
     const char *origin_hostport = origin != nullptr ? origin_host(origin) : nullptr;
     if (origin_hostport != nullptr && is_trusted(origin)) return true;
-    const char *site = header("HTTP_SEC_FETCH_SITE");
     if (site != nullptr) return is_one_of(site, "same-origin\0none\0");
     // Neither header: not a browser, or one too old to send them, which
     // could not have been made to post by another site's page either.
     if (origin == nullptr) return true;
-    const char *host = header("HTTP_HOST");
     return origin_hostport != nullptr && host != nullptr && std::strcmp(origin_hostport, host) == 0;
 }
 
