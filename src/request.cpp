@@ -1,6 +1,5 @@
 // Request intake and the parameter table: finding the text to parse, keeping
 // a copy of it, splitting it into decoded pairs, lookups, and release.
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -177,11 +176,19 @@ char *copy_text(const char *source, std::size_t *length) {
 // A positive long plus one, the body's buffer, always fits a size_t.
 static_assert(static_cast<unsigned long>(LONG_MAX) < SIZE_MAX);
 
+// The digits are read here rather than by strtol, the only caller of it:
+// one import fewer. The C locale's white space is skipped, as strtol skips
+// it; any sign but '+' makes the length negative or zero.
 std::size_t read_content_length(const char *text) {
-    errno = 0;
-    const long length = std::strtol(text, nullptr, 10);
-    if (length <= 0) return 0;
-    return errno == ERANGE ? SIZE_MAX : static_cast<std::size_t>(length);
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    if (*text == '+') ++text;
+    std::size_t length = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        const auto digit = static_cast<std::size_t>(*text - '0');
+        if (length > (static_cast<std::size_t>(LONG_MAX) - digit) / 10) return SIZE_MAX;
+        length = length * 10 + digit;
+    }
+    return length;
 }
 
 int keep_copy_of(const char *source, std::size_t *parsed_length) {
