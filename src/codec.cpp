@@ -74,8 +74,7 @@ bool word_has_byte(std::uintptr_t word, unsigned char byte) {
     constexpr std::uintptr_t ones = static_cast<std::uintptr_t>(-1) / 0xFF;
     return word_has_zero_byte(word ^ (ones * byte));
 }
-#endif
-
+#else
 // Moves a run of ordinary bytes; short runs, the common case between
 // escapes, are not worth a call.
 void move_run(char *dst, const char *src, std::size_t length) {
@@ -86,6 +85,7 @@ void move_run(char *dst, const char *src, std::size_t length) {
     }
     for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
 }
+#endif
 
 // Decodes the '%' at src (with at least two bytes after it before end) into
 // dst. The common case, two hex digits, needs none of scanf's rules.
@@ -237,18 +237,11 @@ char *encode_words(char *out, const char **, const char *) { return out; }
 char *decode_span(char *dst, const char *src, const char *src_end) {
 #if defined(__SSE2__)
     src = decode_blocks(&dst, src, src_end);
-    // Fewer than 16 bytes are left, often no more than a short field holds:
-    // byte by byte.
-    while (src < src_end) src = decode_step(&dst, src, src_end);
-#else
-    while (src < src_end) {
-        const char *special = find_either(src, src_end, '+', '%');
-        move_run(dst, src, static_cast<std::size_t>(special - src));
-        dst += special - src;
-        if (special == src_end) break;
-        src = decode_step(&dst, special, src_end);
-    }
 #endif
+    // Byte by byte: on x86 the fewer than 16 bytes that are left, often no
+    // more than a short field holds; elsewhere all of them, in the least
+    // code.
+    while (src < src_end) src = decode_step(&dst, src, src_end);
     return dst;
 }
 
