@@ -88,14 +88,18 @@ void move_run(char *dst, const char *src, std::size_t length) {
 #endif
 
 // Decodes the '%' at src (with at least two bytes after it before end) into
-// dst. The common case, two hex digits, needs none of scanf's rules.
+// dst. On x86, where the block loop decodes runs of escapes, the common
+// case, two hex digits, is taken without scanf's rules; elsewhere the one
+// conversion does for all, in less code.
 void decode_escape(char *dst, const char *src, const char *src_end) {
+#if defined(__SSE2__)
     const unsigned high = hex_value(static_cast<unsigned char>(src[1]));
     const unsigned low = hex_value(static_cast<unsigned char>(src[2]));
     if ((high | low) < 16) {
         *dst = static_cast<char>(high << 4 | low);
         return;
     }
+#endif
     const int byte = convert_hex_field(src + 1, src_end);
     *dst = byte < 0 ? '?' : static_cast<char>(byte);
 }
