@@ -61,20 +61,7 @@ int convert_hex_field(const char *digits, const char *end) {
     return static_cast<int>(value & 0xFFu);
 }
 
-#if !defined(__SSE2__)
-// A word holds a wanted byte exactly when the word XORed with that byte
-// repeated has a zero byte.
-bool word_has_zero_byte(std::uintptr_t word) {
-    constexpr std::uintptr_t ones = static_cast<std::uintptr_t>(-1) / 0xFF;
-    constexpr std::uintptr_t highs = ones * 0x80;
-    return ((word - ones) & ~word & highs) != 0;
-}
-
-bool word_has_byte(std::uintptr_t word, unsigned char byte) {
-    constexpr std::uintptr_t ones = static_cast<std::uintptr_t>(-1) / 0xFF;
-    return word_has_zero_byte(word ^ (ones * byte));
-}
-#else
+#if defined(__SSE2__)
 // Moves a run of ordinary bytes; short runs, the common case between
 // escapes, are not worth a call.
 void move_run(char *dst, const char *src, std::size_t length) {
@@ -250,7 +237,8 @@ char *decode_span(char *dst, const char *src, const char *src_end) {
 }
 
 // The first byte in [p, end) that is a or b, or end. Plain runs are what
-// decoding and splitting spend their time on, so this scans in bulk.
+// splitting spends its time on, so on x86 this scans in bulk; elsewhere a
+// byte loop is the least code.
 const char *find_either(const char *p, const char *end, char a, char b) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
@@ -258,15 +246,6 @@ const char *find_either(const char *p, const char *end, char a, char b) {
         const int mask = mask_of(chunk, a) | mask_of(chunk, b);
         if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
         p += 16;
-    }
-#else
-    while (static_cast<std::size_t>(end - p) >= sizeof(std::uintptr_t)) {
-        std::uintptr_t word;
-        std::memcpy(&word, p, sizeof word);
-        if (word_has_byte(word, static_cast<unsigned char>(a)) ||
-            word_has_byte(word, static_cast<unsigned char>(b)))
-            break;
-        p += sizeof word;
     }
 #endif
     while (p < end && *p != a && *p != b) ++p;
