@@ -182,11 +182,13 @@ static_assert(static_cast<unsigned long>(LONG_MAX) < SIZE_MAX);
 std::size_t read_content_length(const char *text) {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
     if (*text == '+') ++text;
+    // Below a tenth of LONG_MAX, one more digit cannot wrap a size_t.
+    constexpr auto most = static_cast<std::size_t>(LONG_MAX);
     std::size_t length = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {
-        const auto digit = static_cast<std::size_t>(*text - '0');
-        if (length > (static_cast<std::size_t>(LONG_MAX) - digit) / 10) return SIZE_MAX;
-        length = length * 10 + digit;
+        if (length > most / 10) return SIZE_MAX;
+        length = length * 10 + static_cast<std::size_t>(*text - '0');
+        if (length > most) return SIZE_MAX;
     }
     return length;
 }
