@@ -41,22 +41,18 @@ constexpr unsigned hex_value(unsigned char byte) {
 int convert_hex_field(const char *digits, const char *end) {
     const char *p = digits;
     while (p < end && is_scanf_space(static_cast<unsigned char>(*p))) ++p;
-    int width = 2;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) {
-        negative = *p == '-';
+    // The field's width of two bytes counts its sign.
+    const char *stop = end - p > 2 ? p + 2 : end;
+    const bool negative = p < stop && *p == '-';
+    if (p < stop && (*p == '+' || negative))
         ++p;
-        --width;
-    }
-    if (width == 2 && end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return -1;
+    else if (stop - p == 2 && p[0] == '0' && (p[1] | 0x20) == 'x')
+        return -1;
+    const char *first_digit = p;
     unsigned value = 0;
-    int converted = 0;
-    for (; converted < width && p < end; ++converted, ++p) {
-        const unsigned digit = hex_value(static_cast<unsigned char>(*p));
-        if (digit >= 16) break;
-        value = value * 16 + digit;
-    }
-    if (converted == 0) return -1;
+    for (; p < stop && hex_value(static_cast<unsigned char>(*p)) < 16; ++p)
+        value = value * 16 + hex_value(static_cast<unsigned char>(*p));
+    if (p == first_digit) return -1;
     if (negative) value = 0u - value;
     return static_cast<int>(value & 0xFFu);
 }
