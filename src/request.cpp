@@ -308,6 +308,6 @@ PLAINCGI_LOCAL_ALIAS(plaincgi_cleanup, CGI_cleanup);
 
 extern "C" PLAINCGI_API int CGI_split_namval(const char *text, CGI_namval *entries, int count) {
     if (text == nullptr || *text == '\0') return CGI_ERR_EMPTY;
-    if (count < 1) return CGI_OK;
+    // A count below one fills nothing.
     return split_fields(text, text + std::strlen(text), entries, count);
 }
