@@ -92,13 +92,14 @@ int split_field(const char **cursor, const char *end, CGI_namval *entry) {
 int split_fields(const char *text, const char *end, CGI_namval *entries, int count) {
     for (int i = 0; i < count; ++i) entries[i].name = entries[i].value = nullptr;
     const char *cursor = text;
-    for (int filled = 0; filled < count && cursor != nullptr; ++filled) {
+    for (int filled = 0; filled < count; ++filled) {
         const int status = split_field(&cursor, end, &entries[filled]);
         if (status != CGI_OK) {
             free_entry_texts(entries, filled);
             return status;
         }
-        cursor = *cursor == '\0' ? nullptr : cursor + 1;
+        if (*cursor == '\0') break;
+        ++cursor;
     }
     return CGI_OK;
 }
