@@ -150,7 +150,7 @@ int take_source(std::size_t *parsed_length) {
     if (cgimethod == nullptr) return CGI_ERR_METHOD;
     if (std::strcmp(cgimethod, "POST") == 0) return take_post_source(parsed_length);
     // HEAD asks for what GET would answer, headers only.
-    if (std::strcmp(cgimethod, "GET") == 0 ||
+    if (std::strcmp(cgimethod, get_method) == 0 ||
         (bounded_intake && std::strcmp(cgimethod, "HEAD") == 0))
         return take_get_source(parsed_length);
     return CGI_ERR_METHOD;
