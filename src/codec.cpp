@@ -41,41 +41,23 @@ constexpr unsigned hex_value(unsigned char byte) {
 int convert_hex_field(const char *digits, const char *end) {
     const char *p = digits;
     while (p < end && is_scanf_space(static_cast<unsigned char>(*p))) ++p;
-    int width = 2;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) {
-        negative = *p == '-';
+    // The field's width of two bytes counts its sign.
+    const char *stop = end - p > 2 ? p + 2 : end;
+    const bool negative = p < stop && *p == '-';
+    if (p < stop && (*p == '+' || negative))
         ++p;
-        --width;
-    }
-    if (width == 2 && end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return -1;
+    else if (stop - p == 2 && p[0] == '0' && (p[1] | 0x20) == 'x')
+        return -1;
+    const char *first_digit = p;
     unsigned value = 0;
-    int converted = 0;
-    for (; converted < width && p < end; ++converted, ++p) {
-        const unsigned digit = hex_value(static_cast<unsigned char>(*p));
-        if (digit >= 16) break;
-        value = value * 16 + digit;
-    }
-    if (converted == 0) return -1;
+    for (; p < stop && hex_value(static_cast<unsigned char>(*p)) < 16; ++p)
+        value = value * 16 + hex_value(static_cast<unsigned char>(*p));
+    if (p == first_digit) return -1;
     if (negative) value = 0u - value;
     return static_cast<int>(value & 0xFFu);
 }
 
-#if !defined(__SSE2__)
-// A word holds a wanted byte exactly when the word XORed with that byte
-// repeated has a zero byte.
-bool word_has_zero_byte(std::uintptr_t word) {
-    constexpr std::uintptr_t ones = static_cast<std::uintptr_t>(-1) / 0xFF;
-    constexpr std::uintptr_t highs = ones * 0x80;
-    return ((word - ones) & ~word & highs) != 0;
-}
-
-bool word_has_byte(std::uintptr_t word, unsigned char byte) {
-    constexpr std::uintptr_t ones = static_cast<std::uintptr_t>(-1) / 0xFF;
-    return word_has_zero_byte(word ^ (ones * byte));
-}
-#endif
-
+#if defined(__SSE2__)
 // Moves a run of ordinary bytes; short runs, the common case between
 // escapes, are not worth a call.
 void move_run(char *dst, const char *src, std::size_t length) {
@@ -86,16 +68,21 @@ void move_run(char *dst, const char *src, std::size_t length) {
     }
     for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
 }
+#endif
 
 // Decodes the '%' at src (with at least two bytes after it before end) into
-// dst. The common case, two hex digits, needs none of scanf's rules.
+// dst. On x86, where the block loop decodes runs of escapes, the common
+// case, two hex digits, is taken without scanf's rules; elsewhere the one
+// conversion does for all, in less code.
 void decode_escape(char *dst, const char *src, const char *src_end) {
+#if defined(__SSE2__)
     const unsigned high = hex_value(static_cast<unsigned char>(src[1]));
     const unsigned low = hex_value(static_cast<unsigned char>(src[2]));
     if ((high | low) < 16) {
         *dst = static_cast<char>(high << 4 | low);
         return;
     }
+#endif
     const int byte = convert_hex_field(src + 1, src_end);
     *dst = byte < 0 ? '?' : static_cast<char>(byte);
 }
@@ -237,23 +224,17 @@ char *encode_words(char *out, const char **, const char *) { return out; }
 char *decode_span(char *dst, const char *src, const char *src_end) {
 #if defined(__SSE2__)
     src = decode_blocks(&dst, src, src_end);
-    // Fewer than 16 bytes are left, often no more than a short field holds:
-    // byte by byte.
-    while (src < src_end) src = decode_step(&dst, src, src_end);
-#else
-    while (src < src_end) {
-        const char *special = find_either(src, src_end, '+', '%');
-        move_run(dst, src, static_cast<std::size_t>(special - src));
-        dst += special - src;
-        if (special == src_end) break;
-        src = decode_step(&dst, special, src_end);
-    }
 #endif
+    // Byte by byte: on x86 the fewer than 16 bytes that are left, often no
+    // more than a short field holds; elsewhere all of them, in the least
+    // code.
+    while (src < src_end) src = decode_step(&dst, src, src_end);
     return dst;
 }
 
 // The first byte in [p, end) that is a or b, or end. Plain runs are what
-// decoding and splitting spend their time on, so this scans in bulk.
+// splitting spends its time on, so on x86 this scans in bulk; elsewhere a
+// byte loop is the least code.
 const char *find_either(const char *p, const char *end, char a, char b) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
@@ -261,15 +242,6 @@ const char *find_either(const char *p, const char *end, char a, char b) {
         const int mask = mask_of(chunk, a) | mask_of(chunk, b);
         if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
         p += 16;
-    }
-#else
-    while (static_cast<std::size_t>(end - p) >= sizeof(std::uintptr_t)) {
-        std::uintptr_t word;
-        std::memcpy(&word, p, sizeof word);
-        if (word_has_byte(word, static_cast<unsigned char>(a)) ||
-            word_has_byte(word, static_cast<unsigned char>(b)))
-            break;
-        p += sizeof word;
     }
 #endif
     while (p < end && *p != a && *p != b) ++p;

@@ -1,6 +1,5 @@
 // Request intake and the parameter table: finding the text to parse, keeping
 // a copy of it, splitting it into decoded pairs, lookups, and release.
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -93,13 +92,14 @@ int split_field(const char **cursor, const char *end, CGI_namval *entry) {
 int split_fields(const char *text, const char *end, CGI_namval *entries, int count) {
     for (int i = 0; i < count; ++i) entries[i].name = entries[i].value = nullptr;
     const char *cursor = text;
-    for (int filled = 0; filled < count && cursor != nullptr; ++filled) {
+    for (int filled = 0; filled < count; ++filled) {
         const int status = split_field(&cursor, end, &entries[filled]);
         if (status != CGI_OK) {
             free_entry_texts(entries, filled);
             return status;
         }
-        cursor = *cursor == '\0' ? nullptr : cursor + 1;
+        if (*cursor == '\0') break;
+        ++cursor;
     }
     return CGI_OK;
 }
@@ -150,7 +150,7 @@ int take_source(std::size_t *parsed_length) {
     if (cgimethod == nullptr) return CGI_ERR_METHOD;
     if (std::strcmp(cgimethod, "POST") == 0) return take_post_source(parsed_length);
     // HEAD asks for what GET would answer, headers only.
-    if (std::strcmp(cgimethod, "GET") == 0 ||
+    if (std::strcmp(cgimethod, get_method) == 0 ||
         (bounded_intake && std::strcmp(cgimethod, "HEAD") == 0))
         return take_get_source(parsed_length);
     return CGI_ERR_METHOD;
@@ -177,11 +177,21 @@ char *copy_text(const char *source, std::size_t *length) {
 // A positive long plus one, the body's buffer, always fits a size_t.
 static_assert(static_cast<unsigned long>(LONG_MAX) < SIZE_MAX);
 
+// The digits are read here rather than by strtol, the only caller of it:
+// one import fewer. The C locale's white space is skipped, as strtol skips
+// it; any sign but '+' makes the length negative or zero.
 std::size_t read_content_length(const char *text) {
-    errno = 0;
-    const long length = std::strtol(text, nullptr, 10);
-    if (length <= 0) return 0;
-    return errno == ERANGE ? SIZE_MAX : static_cast<std::size_t>(length);
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    if (*text == '+') ++text;
+    // Below a tenth of LONG_MAX, one more digit cannot wrap a size_t.
+    constexpr auto most = static_cast<std::size_t>(LONG_MAX);
+    std::size_t length = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (length > most / 10) return SIZE_MAX;
+        length = length * 10 + static_cast<std::size_t>(*text - '0');
+        if (length > most) return SIZE_MAX;
+    }
+    return length;
 }
 
 int keep_copy_of(const char *source, std::size_t *parsed_length) {
@@ -299,6 +309,6 @@ PLAINCGI_LOCAL_ALIAS(plaincgi_cleanup, CGI_cleanup);
 
 extern "C" PLAINCGI_API int CGI_split_namval(const char *text, CGI_namval *entries, int count) {
     if (text == nullptr || *text == '\0') return CGI_ERR_EMPTY;
-    if (count < 1) return CGI_OK;
+    // A count below one fills nothing.
     return split_fields(text, text + std::strlen(text), entries, count);
 }
