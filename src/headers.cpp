@@ -208,9 +208,7 @@ bool write_listed_phrase(int code) {
 int write_status(int code, LineEnd line_end) {
     if (code < 100 || code > 599) return CGI_ERR_HEADER;
     char line[] = "Status: 000 ";
-    line[8] = static_cast<char>('0' + code / 100);
-    line[9] = static_cast<char>('0' + code / 10 % 10);
-    line[10] = static_cast<char>('0' + code % 10);
+    put_decimal(line + 11, static_cast<std::uint32_t>(code));
     write_bytes(line, sizeof line - 1);
     if (!write_listed_phrase(code)) write_text(class_phrases[code / 100 - 1]);
     end_line(line_end);
