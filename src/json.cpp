@@ -16,9 +16,11 @@ namespace {
 // How each ASCII byte is written inside a string: 0 as itself, 'u' as
 // \u00XX, any other letter after a backslash. '<', '>' and '&' are written
 // as \u00XX so that the text cannot close a script element or start markup
-// when a page embeds it.
-constexpr std::array<char, 128> make_ascii_escapes() {
-    std::array<char, 128> escapes{};
+// when a page embeds it. The table ends at the last byte escaped, '\\'.
+constexpr std::size_t escaped_below = '\\' + 1;
+
+constexpr std::array<char, escaped_below> make_ascii_escapes() {
+    std::array<char, escaped_below> escapes{};
     for (std::size_t byte = 0; byte < 0x20; ++byte) escapes[byte] = 'u';
     escapes['\b'] = 'b';
     escapes['\f'] = 'f';
@@ -31,7 +33,7 @@ constexpr std::array<char, 128> make_ascii_escapes() {
     return escapes;
 }
 
-constexpr std::array<char, 128> ascii_escapes = make_ascii_escapes();
+constexpr std::array<char, escaped_below> ascii_escapes = make_ascii_escapes();
 
 // As with the HTML escaper, output is gathered on the stack and written a
 // couple of kilobytes at a time. The slack past the capacity takes one step
@@ -46,14 +48,15 @@ char *make_room(char *buffer, char *out) {
     return buffer;
 }
 
-// Writes the escape of an ASCII byte that has one.
+// Writes the escape of a byte that has one.
 char *put_escape(char *out, unsigned char byte) {
-    static constexpr char hex[] = "0123456789abcdef";
     const char escape = ascii_escapes[byte];
     if (escape == 'u') {
+        // Every byte escaped so lies below 0x40: its first digit is 0 to 3.
+        const unsigned low = byte & 15u;
         std::memcpy(out, "\\u00", 4);
-        out[4] = hex[byte >> 4];
-        out[5] = hex[byte & 15];
+        out[4] = static_cast<char>('0' + (byte >> 4));
+        out[5] = static_cast<char>(low < 10 ? '0' + low : 'a' - 10 + low);
         return out + 6;
     }
     out[0] = '\\';
@@ -62,7 +65,7 @@ char *put_escape(char *out, unsigned char byte) {
 }
 
 char *put_ascii(char *out, unsigned char byte) {
-    if (ascii_escapes[byte] != 0) return put_escape(out, byte);
+    if (byte < escaped_below && ascii_escapes[byte] != 0) return put_escape(out, byte);
     *out = static_cast<char>(byte);
     return out + 1;
 }
