@@ -317,9 +317,9 @@ int write_redirect(const char *url, LineEnd line_end) {
     // a Status header only as the answer's first line, so a program that
     // also sets a cookie writes CGI_status(303) before it.
     if (!status_written) write_status(303, line_end);
-    write_text("Location: ");
-    write_text(url);
-    end_line(line_end);
+    // The URL is safer than a header value must be, so the checked writer
+    // writes it as it is.
+    write_header("Location", url, line_end);
     write_text("Content-type: text/html");
     end_line(line_end);
     end_line(line_end);
