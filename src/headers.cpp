@@ -240,46 +240,42 @@ bool is_valid_cookie(const CGI_cookie &cookie) {
            cookie.same_site >= CGI_SAME_SITE_LAX && cookie.same_site <= CGI_SAME_SITE_NONE;
 }
 
-void write_attribute(const char *text) {
-    write_bytes("; ", 2);
-    write_text(text);
-}
-
 void write_number_attribute(const char *label, std::uint32_t value) {
     char digits[10];
     char *const end = digits + sizeof digits;
     const char *begin = put_decimal(end, value);
-    write_attribute(label);
+    write_text(label);
     write_bytes(begin, static_cast<std::size_t>(end - begin));
 }
 
-constexpr char same_site_attributes[][16] = {
-    "SameSite=Lax",
-    "SameSite=Strict",
-    "SameSite=None",
+constexpr char same_site_attributes[][18] = {
+    "; SameSite=Lax",
+    "; SameSite=Strict",
+    "; SameSite=None",
 };
 
-// Path, Domain, the lifetime and the flags, in that order.
+// Path, Domain, the lifetime and the flags, in that order. Each text starts
+// with the "; " before it, which saves a write an attribute.
 void write_cookie_attributes(const CGI_cookie &cookie, bool deleting) {
-    write_attribute("Path=");
+    write_text("; Path=");
     write_text(cookie.path == nullptr ? "/" : cookie.path);
     if (cookie.domain != nullptr) {
-        write_attribute("Domain=");
+        write_text("; Domain=");
         write_text(cookie.domain);
     }
     if (deleting) {
-        write_attribute("Max-Age=0");
+        write_text("; Max-Age=0");
     } else {
         if (cookie.max_age > 0) {
             // Browsers keep a cookie 400 days at most (RFC 6265bis 5.6.2),
             // so a longer lifetime is written as that.
             const long capped = cookie.max_age < longest_max_age ? cookie.max_age : longest_max_age;
-            write_number_attribute("Max-Age=", static_cast<std::uint32_t>(capped));
+            write_number_attribute("; Max-Age=", static_cast<std::uint32_t>(capped));
         }
     }
-    if (cookie.secure != 0 || cookie.same_site == CGI_SAME_SITE_NONE) write_attribute("Secure");
-    if (cookie.script_visible == 0) write_attribute("HttpOnly");
-    write_attribute(same_site_attributes[cookie.same_site]);
+    if (cookie.secure != 0 || cookie.same_site == CGI_SAME_SITE_NONE) write_text("; Secure");
+    if (cookie.script_visible == 0) write_text("; HttpOnly");
+    write_text(same_site_attributes[cookie.same_site]);
 }
 
 int write_set_cookie(const char *name, const char *value, const CGI_cookie *given,
