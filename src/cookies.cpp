@@ -93,9 +93,10 @@ void take_cookies() {
         length >= SIZE_MAX / (sizeof(CGI_namval) + 1))
         return;
     // One block, the table first for its alignment: one allocation that
-    // either succeeds or leaves nothing to undo.
+    // either succeeds or leaves nothing to undo. Zeroed, as the entries'
+    // reserved fields must be.
     auto *entries =
-        static_cast<CGI_namval *>(std::malloc(capacity * sizeof(CGI_namval) + length + 1));
+        static_cast<CGI_namval *>(std::calloc(capacity * sizeof(CGI_namval) + length + 1, 1));
     if (entries == nullptr) return;
     auto *text = reinterpret_cast<char *>(entries + capacity);
     std::memcpy(text, header, length + 1);
