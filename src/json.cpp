@@ -173,11 +173,14 @@ char *put_block(char *out, const unsigned char **p) {
 
 void write_string(const char *text) {
     auto p = reinterpret_cast<const unsigned char *>(text);
+#if defined(__SSE2__)
     const auto *const end = p + std::strlen(text);
+#endif
     char buffer[json_capacity + json_slack];
     char *out = buffer;
     *out++ = '"';
-    while (p < end) {
+    // A character never spans the terminating zero, so the walk ends on it.
+    while (*p != '\0') {
         out = make_room(buffer, out);
 #if defined(__SSE2__)
         if (end - p >= 64) {
