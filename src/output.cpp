@@ -206,10 +206,10 @@ extern "C" PLAINCGI_API void CGI_html_out(const char *format, ...) {
 extern "C" PLAINCGI_API void CGI_print_html_escaped(const char *text) {
     if (text == nullptr) return;
     const char *p = text;
-    const char *const end = text + std::strlen(text);
     char buffer[escaped_capacity + escaped_slack];
     char *out = buffer;
 #if defined(__SSE2__)
+    const char *const end = text + std::strlen(text);
     // Thirty-two bytes at a time, as two blocks with one mask, which halves
     // the loop exits that a branch predictor cannot guess. The blocks are
     // stored whole, which puts the run before the first special byte in
@@ -240,7 +240,8 @@ extern "C" PLAINCGI_API void CGI_print_html_escaped(const char *text) {
         p += 32;
     }
 #endif
-    for (; p < end; ++p) out = put_escaped(make_room(buffer, out), static_cast<unsigned char>(*p));
+    for (; *p != '\0'; ++p)
+        out = put_escaped(make_room(buffer, out), static_cast<unsigned char>(*p));
     write_bytes(buffer, static_cast<std::size_t>(out - buffer));
 }
 PLAINCGI_LOCAL_ALIAS(plaincgi_print_html_escaped, CGI_print_html_escaped);
