@@ -14,6 +14,11 @@
 #include "simd.h"
 #include "state.h"
 
+// CGI_html_out under a hidden name, for the formatted header block: a call
+// that binds inside the library, as the aliases of local_calls.h do.
+extern "C" __attribute__((visibility("hidden"))) void plaincgi_html_out(const char *format, ...)
+    PLAINCGI_PRINTF(1, 2);
+
 namespace plaincgi {
 namespace {
 
@@ -21,15 +26,6 @@ using io::flush;
 using io::write_text;
 
 void write_bytes(const char *bytes, std::size_t length) { io::write(bytes, length); }
-
-// printf-style output of the library's own formats.
-void print(const char *format, ...) PLAINCGI_PRINTF(1, 2);
-void print(const char *format, ...) {
-    std::va_list arguments;
-    va_start(arguments, format);
-    io::vprint(format, arguments);
-    va_end(arguments);
-}
 
 void write_page_opening(const char *title) {
     write_text("<html><head><title>");
@@ -53,8 +49,9 @@ void write_page_opening(const char *title) {
 }
 
 [[gnu::noinline]] void write_content_length_setup(int length, const char *line_end) {
-    print("Content-type: text/plain%sContent-length: %d%s%s", line_end, length, line_end, line_end);
-    flush();
+    // Formatted and flushed as the program's own output is.
+    plaincgi_html_out("Content-type: text/plain%sContent-length: %d%s%s", line_end, length,
+                      line_end, line_end);
 }
 
 // The bytes the escaper replaces and what it writes for each; every other
@@ -202,6 +199,7 @@ extern "C" PLAINCGI_API void CGI_html_out(const char *format, ...) {
     va_end(arguments);
     flush();
 }
+PLAINCGI_LOCAL_ALIAS(plaincgi_html_out, CGI_html_out);
 
 extern "C" PLAINCGI_API void CGI_print_html_escaped(const char *text) {
     if (text == nullptr) return;
