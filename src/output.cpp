@@ -27,13 +27,6 @@ using io::write_text;
 
 void write_bytes(const char *bytes, std::size_t length) { io::write(bytes, length); }
 
-void write_page_opening(const char *title) {
-    write_text("<html><head><title>");
-    // The title is markup the program chose, written as given.
-    if (title != nullptr) write_text(title);
-    write_text("</title></head><body bgcolor=#ffffff>");
-}
-
 // The header blocks and the page's end are handed on at once. One call
 // each for the exported functions to end in: on MIPS a call costs its
 // caller the set-up of the global pointer, a save and a reload.
@@ -42,10 +35,11 @@ void write_page_opening(const char *title) {
     flush();
 }
 
+// The header block and the page's opening in one formatted write. The
+// title is markup the program chose, written as given.
 [[gnu::noinline]] void write_html_setup(const char *header, const char *title) {
-    write_text(header);
-    write_page_opening(title);
-    flush();
+    plaincgi_html_out("%s<html><head><title>%s</title></head><body bgcolor=#ffffff>", header,
+                      title == nullptr ? "" : title);
 }
 
 [[gnu::noinline]] void write_content_length_setup(int length, const char *line_end) {
