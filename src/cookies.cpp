@@ -88,7 +88,8 @@ void take_cookies() {
     if (header == nullptr || *header == '\0') return;
     const std::size_t length = std::strlen(header);
     const std::size_t capacity = count_byte(header, header + length, ';') + 1;
-    // The capacity is at most length + 1, so the block cannot overflow.
+    // The count must fit an int. The capacity is at most length + 1, so the
+    // bound on the length keeps the block's size from overflowing.
     if (capacity > static_cast<std::size_t>(INT_MAX) ||
         length >= SIZE_MAX / (sizeof(CGI_namval) + 1))
         return;
