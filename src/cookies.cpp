@@ -1,7 +1,9 @@
 // The request's cookies: the HTTP_COOKIE header as browsers send it
 // (RFC 6265 section 5.4: "name=value" pairs joined by "; "), copied once
-// and split in place into a table of name and value pointers into the copy.
+// and split in place into a table of name and value pointers into the copy,
+// the table and the copy in one block.
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,8 +16,8 @@
 namespace plaincgi {
 namespace {
 
-char *cookie_text = nullptr;         // owned copy of the header
-CGI_namval *cookie_table = nullptr;  // entries point into cookie_text
+// Owned; its entries point into the copy of the header behind the table.
+CGI_namval *cookie_table = nullptr;
 int cookie_count = 0;
 bool cookies_taken = false;  // the header was read for this request
 
@@ -86,17 +88,20 @@ void take_cookies() {
     if (header == nullptr || *header == '\0') return;
     const std::size_t length = std::strlen(header);
     const std::size_t capacity = count_byte(header, header + length, ';') + 1;
-    if (capacity > static_cast<std::size_t>(INT_MAX)) return;
-    auto *text = static_cast<char *>(std::malloc(length + 1));
-    auto *entries = static_cast<CGI_namval *>(std::calloc(capacity, sizeof(CGI_namval)));
-    if (text == nullptr || entries == nullptr) {
-        std::free(text);
-        std::free(entries);
+    // The count must fit an int. The capacity is at most length + 1, so the
+    // bound on the length keeps the block's size from overflowing.
+    if (capacity > static_cast<std::size_t>(INT_MAX) ||
+        length >= SIZE_MAX / (sizeof(CGI_namval) + 1))
         return;
-    }
+    // One block, the table first for its alignment: one allocation that
+    // either succeeds or leaves nothing to undo. Zeroed, as the entries'
+    // reserved fields must be.
+    auto *entries =
+        static_cast<CGI_namval *>(std::calloc(capacity * sizeof(CGI_namval) + length + 1, 1));
+    if (entries == nullptr) return;
+    auto *text = reinterpret_cast<char *>(entries + capacity);
     std::memcpy(text, header, length + 1);
     cookie_count = split_pairs(text, entries);
-    cookie_text = text;
     cookie_table = entries;
 }
 
@@ -104,9 +109,7 @@ void take_cookies() {
 
 void release_cookies() {
     std::free(cookie_table);
-    std::free(cookie_text);
     cookie_table = nullptr;
-    cookie_text = nullptr;
     cookie_count = 0;
     cookies_taken = false;
 }

@@ -208,9 +208,7 @@ bool write_listed_phrase(int code) {
 int write_status(int code, LineEnd line_end) {
     if (code < 100 || code > 599) return CGI_ERR_HEADER;
     char line[] = "Status: 000 ";
-    line[8] = static_cast<char>('0' + code / 100);
-    line[9] = static_cast<char>('0' + code / 10 % 10);
-    line[10] = static_cast<char>('0' + code % 10);
+    put_decimal(line + 11, static_cast<std::uint32_t>(code));
     write_bytes(line, sizeof line - 1);
     if (!write_listed_phrase(code)) write_text(class_phrases[code / 100 - 1]);
     end_line(line_end);
@@ -242,46 +240,42 @@ bool is_valid_cookie(const CGI_cookie &cookie) {
            cookie.same_site >= CGI_SAME_SITE_LAX && cookie.same_site <= CGI_SAME_SITE_NONE;
 }
 
-void write_attribute(const char *text) {
-    write_bytes("; ", 2);
-    write_text(text);
-}
-
 void write_number_attribute(const char *label, std::uint32_t value) {
     char digits[10];
     char *const end = digits + sizeof digits;
     const char *begin = put_decimal(end, value);
-    write_attribute(label);
+    write_text(label);
     write_bytes(begin, static_cast<std::size_t>(end - begin));
 }
 
-constexpr char same_site_attributes[][16] = {
-    "SameSite=Lax",
-    "SameSite=Strict",
-    "SameSite=None",
+constexpr char same_site_attributes[][18] = {
+    "; SameSite=Lax",
+    "; SameSite=Strict",
+    "; SameSite=None",
 };
 
-// Path, Domain, the lifetime and the flags, in that order.
+// Path, Domain, the lifetime and the flags, in that order. Each text starts
+// with the "; " before it, which saves a write an attribute.
 void write_cookie_attributes(const CGI_cookie &cookie, bool deleting) {
-    write_attribute("Path=");
+    write_text("; Path=");
     write_text(cookie.path == nullptr ? "/" : cookie.path);
     if (cookie.domain != nullptr) {
-        write_attribute("Domain=");
+        write_text("; Domain=");
         write_text(cookie.domain);
     }
     if (deleting) {
-        write_attribute("Max-Age=0");
+        write_text("; Max-Age=0");
     } else {
         if (cookie.max_age > 0) {
             // Browsers keep a cookie 400 days at most (RFC 6265bis 5.6.2),
             // so a longer lifetime is written as that.
             const long capped = cookie.max_age < longest_max_age ? cookie.max_age : longest_max_age;
-            write_number_attribute("Max-Age=", static_cast<std::uint32_t>(capped));
+            write_number_attribute("; Max-Age=", static_cast<std::uint32_t>(capped));
         }
     }
-    if (cookie.secure != 0 || cookie.same_site == CGI_SAME_SITE_NONE) write_attribute("Secure");
-    if (cookie.script_visible == 0) write_attribute("HttpOnly");
-    write_attribute(same_site_attributes[cookie.same_site]);
+    if (cookie.secure != 0 || cookie.same_site == CGI_SAME_SITE_NONE) write_text("; Secure");
+    if (cookie.script_visible == 0) write_text("; HttpOnly");
+    write_text(same_site_attributes[cookie.same_site]);
 }
 
 int write_set_cookie(const char *name, const char *value, const CGI_cookie *given,
@@ -319,9 +313,9 @@ int write_redirect(const char *url, LineEnd line_end) {
     // a Status header only as the answer's first line, so a program that
     // also sets a cookie writes CGI_status(303) before it.
     if (!status_written) write_status(303, line_end);
-    write_text("Location: ");
-    write_text(url);
-    end_line(line_end);
+    // The URL is safer than a header value must be, so the checked writer
+    // writes it as it is.
+    write_header("Location", url, line_end);
     write_text("Content-type: text/html");
     end_line(line_end);
     end_line(line_end);

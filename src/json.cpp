@@ -16,9 +16,11 @@ namespace {
 // How each ASCII byte is written inside a string: 0 as itself, 'u' as
 // \u00XX, any other letter after a backslash. '<', '>' and '&' are written
 // as \u00XX so that the text cannot close a script element or start markup
-// when a page embeds it.
-constexpr std::array<char, 128> make_ascii_escapes() {
-    std::array<char, 128> escapes{};
+// when a page embeds it. The table ends at the last byte escaped, '\\'.
+constexpr std::size_t escaped_below = '\\' + 1;
+
+constexpr std::array<char, escaped_below> make_ascii_escapes() {
+    std::array<char, escaped_below> escapes{};
     for (std::size_t byte = 0; byte < 0x20; ++byte) escapes[byte] = 'u';
     escapes['\b'] = 'b';
     escapes['\f'] = 'f';
@@ -31,7 +33,7 @@ constexpr std::array<char, 128> make_ascii_escapes() {
     return escapes;
 }
 
-constexpr std::array<char, 128> ascii_escapes = make_ascii_escapes();
+constexpr std::array<char, escaped_below> ascii_escapes = make_ascii_escapes();
 
 // As with the HTML escaper, output is gathered on the stack and written a
 // couple of kilobytes at a time. The slack past the capacity takes one step
@@ -46,14 +48,15 @@ char *make_room(char *buffer, char *out) {
     return buffer;
 }
 
-// Writes the escape of an ASCII byte that has one.
+// Writes the escape of a byte that has one.
 char *put_escape(char *out, unsigned char byte) {
-    static constexpr char hex[] = "0123456789abcdef";
     const char escape = ascii_escapes[byte];
     if (escape == 'u') {
+        // Every byte escaped so lies below 0x40: its first digit is 0 to 3.
+        const unsigned low = byte & 15u;
         std::memcpy(out, "\\u00", 4);
-        out[4] = hex[byte >> 4];
-        out[5] = hex[byte & 15];
+        out[4] = static_cast<char>('0' + (byte >> 4));
+        out[5] = static_cast<char>(low < 10 ? '0' + low : 'a' - 10 + low);
         return out + 6;
     }
     out[0] = '\\';
@@ -62,59 +65,34 @@ char *put_escape(char *out, unsigned char byte) {
 }
 
 char *put_ascii(char *out, unsigned char byte) {
-    if (ascii_escapes[byte] != 0) return put_escape(out, byte);
+    if (byte < escaped_below && ascii_escapes[byte] != 0) return put_escape(out, byte);
     *out = static_cast<char>(byte);
     return out + 1;
 }
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// The length of a well-formed UTF-8 sequence at `p` (Unicode table 3-7),
-// or 0 when none starts there. The text's terminating zero is no
-// continuation byte, so no check reads past it.
-std::size_t utf8_length(const unsigned char *p) {
+// The length of the UTF-8 sequence that `lead` begins (Unicode table 3-7),
+// or 0 when no well-formed one starts with it.
+std::size_t sequence_length(unsigned lead) {
+    if (lead < 0xC2 || lead > 0xF4) return 0;
+    return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// How many bytes at `p`, its lead included, agree with a well-formed
+// sequence of `length` bytes: all of them when it is one, else the "maximal
+// subpart" that Unicode replaces with one U+FFFD, as browsers do. The text's
+// terminating zero is no continuation byte, so no check reads past it.
+std::size_t matching_bytes(const unsigned char *p, std::size_t length) {
     const unsigned lead = p[0];
     // The second byte's range narrows for the leads that would otherwise
     // allow overlong forms, surrogates or code points past U+10FFFF.
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (p[1] < low || p[1] > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (!is_continuation(p[i])) return 0;
-    }
-    return length;
-}
-
-// How many bytes an ill-formed sequence at `p` spans: its lead and the
-// continuation bytes that could still have begun a valid sequence (the
-// "maximal subpart" that Unicode replaces with one U+FFFD, as browsers do).
-[[gnu::cold]] std::size_t ill_formed_length(const unsigned char *p) {
-    std::size_t length = 1;
-    // A prefix of a valid sequence is a maximal subpart; find the longest.
-    unsigned char probe[4] = {p[0], 0x80, 0x80, 0x80};
-    for (std::size_t i = 1; i < 3 && p[i] != 0; ++i) {
-        probe[i] = p[i];
-        // Fill the rest with a continuation byte that every lead accepts
-        // after the second byte, and see whether it is still valid.
-        for (std::size_t j = i + 1; j < 4; ++j) probe[j] = 0x80;
-        if (utf8_length(probe) <= i) break;
-        length = i + 1;
-    }
-    return length;
+    const unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (p[1] < low || p[1] > high) return 1;
+    std::size_t matched = 2;
+    while (matched < length && is_continuation(p[matched])) ++matched;
+    return matched;
 }
 
 // Writes the character at *p and moves *p past it. At most six bytes.
@@ -124,16 +102,18 @@ char *put_character(char *out, const unsigned char **p) {
         *p = at + 1;
         return put_ascii(out, at[0]);
     }
-    const std::size_t length = utf8_length(at);
-    if (length == 0) {
-        *p = at + ill_formed_length(at);
+    const std::size_t length = sequence_length(at[0]);
+    const std::size_t matched = length == 0 ? 1 : matching_bytes(at, length);
+    if (matched != length) {
+        *p = at + matched;
         std::memcpy(out, "\xEF\xBF\xBD", 3);  // U+FFFD REPLACEMENT CHARACTER
         return out + 3;
     }
     *p = at + length;
     // U+2028 and U+2029 end a line in JavaScript, though not in JSON.
     if (at[0] == 0xE2 && at[1] == 0x80 && (at[2] == 0xA8 || at[2] == 0xA9)) {
-        std::memcpy(out, at[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+        std::memcpy(out, "\\u202", 5);
+        out[5] = static_cast<char>('8' + (at[2] - 0xA8));
         return out + 6;
     }
     std::memcpy(out, at, length);
@@ -193,11 +173,14 @@ char *put_block(char *out, const unsigned char **p) {
 
 void write_string(const char *text) {
     auto p = reinterpret_cast<const unsigned char *>(text);
+#if defined(__SSE2__)
     const auto *const end = p + std::strlen(text);
+#endif
     char buffer[json_capacity + json_slack];
     char *out = buffer;
     *out++ = '"';
-    while (p < end) {
+    // A character never spans the terminating zero, so the walk ends on it.
+    while (*p != '\0') {
         out = make_room(buffer, out);
 #if defined(__SSE2__)
         if (end - p >= 64) {

@@ -14,6 +14,11 @@
 #include "simd.h"
 #include "state.h"
 
+// CGI_html_out under a hidden name, for the formatted header block: a call
+// that binds inside the library, as the aliases of local_calls.h do.
+extern "C" __attribute__((visibility("hidden"))) void plaincgi_html_out(const char *format, ...)
+    PLAINCGI_PRINTF(1, 2);
+
 namespace plaincgi {
 namespace {
 
@@ -21,22 +26,6 @@ using io::flush;
 using io::write_text;
 
 void write_bytes(const char *bytes, std::size_t length) { io::write(bytes, length); }
-
-// printf-style output of the library's own formats.
-void print(const char *format, ...) PLAINCGI_PRINTF(1, 2);
-void print(const char *format, ...) {
-    std::va_list arguments;
-    va_start(arguments, format);
-    io::vprint(format, arguments);
-    va_end(arguments);
-}
-
-void write_page_opening(const char *title) {
-    write_text("<html><head><title>");
-    // The title is markup the program chose, written as given.
-    if (title != nullptr) write_text(title);
-    write_text("</title></head><body bgcolor=#ffffff>");
-}
 
 // The header blocks and the page's end are handed on at once. One call
 // each for the exported functions to end in: on MIPS a call costs its
@@ -46,15 +35,17 @@ void write_page_opening(const char *title) {
     flush();
 }
 
+// The header block and the page's opening in one formatted write. The
+// title is markup the program chose, written as given.
 [[gnu::noinline]] void write_html_setup(const char *header, const char *title) {
-    write_text(header);
-    write_page_opening(title);
-    flush();
+    plaincgi_html_out("%s<html><head><title>%s</title></head><body bgcolor=#ffffff>", header,
+                      title == nullptr ? "" : title);
 }
 
 [[gnu::noinline]] void write_content_length_setup(int length, const char *line_end) {
-    print("Content-type: text/plain%sContent-length: %d%s%s", line_end, length, line_end, line_end);
-    flush();
+    // Formatted and flushed as the program's own output is.
+    plaincgi_html_out("Content-type: text/plain%sContent-length: %d%s%s", line_end, length,
+                      line_end, line_end);
 }
 
 // The bytes the escaper replaces and what it writes for each; every other
@@ -202,14 +193,15 @@ extern "C" PLAINCGI_API void CGI_html_out(const char *format, ...) {
     va_end(arguments);
     flush();
 }
+PLAINCGI_LOCAL_ALIAS(plaincgi_html_out, CGI_html_out);
 
 extern "C" PLAINCGI_API void CGI_print_html_escaped(const char *text) {
     if (text == nullptr) return;
     const char *p = text;
-    const char *const end = text + std::strlen(text);
     char buffer[escaped_capacity + escaped_slack];
     char *out = buffer;
 #if defined(__SSE2__)
+    const char *const end = text + std::strlen(text);
     // Thirty-two bytes at a time, as two blocks with one mask, which halves
     // the loop exits that a branch predictor cannot guess. The blocks are
     // stored whole, which puts the run before the first special byte in
@@ -240,7 +232,8 @@ extern "C" PLAINCGI_API void CGI_print_html_escaped(const char *text) {
         p += 32;
     }
 #endif
-    for (; p < end; ++p) out = put_escaped(make_room(buffer, out), static_cast<unsigned char>(*p));
+    for (; *p != '\0'; ++p)
+        out = put_escaped(make_room(buffer, out), static_cast<unsigned char>(*p));
     write_bytes(buffer, static_cast<std::size_t>(out - buffer));
 }
 PLAINCGI_LOCAL_ALIAS(plaincgi_print_html_escaped, CGI_print_html_escaped);

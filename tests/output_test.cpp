@@ -49,6 +49,8 @@ const EmitterCase emitter_cases[] = {
      "<body bgcolor=#ffffff>"},
     {"html_setup_empty_title", [] { CGI_html_setup(""); },
      "Content-type: text/html\n\n<html><head><title></title></head><body bgcolor=#ffffff>"},
+    {"html_setup_null_title", [] { CGI_html_setup(nullptr); },
+     "Content-type: text/html\n\n<html><head><title></title></head><body bgcolor=#ffffff>"},
     {"plain_setup", [] { CGI_plain_setup(); }, "Content-type: text/plain\n\n"},
     {"plain_setup_rfc", [] { CGI_plain_setup_RFC(); }, "Content-type: text/plain\r\n\r\n"},
     {"xml_setup", [] { CGI_xml_setup(); }, "Content-type: text/xml\r\n\r\n"},
