@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The ABI against the 1.0.0 release: the shared library of the x86-64 and the
-# mipsel builds compared with the recorded baselines by abidiff (symbols,
+# The ABI against the 1.0.0 and 1.1.0 releases: the shared library of the
+# x86-64 and the mipsel builds compared with the recorded baselines by abidiff (symbols,
 # version nodes and types; additions only in later nodes), and the 1.0
 # example programs, built against the 1.0 header, run on the current library
 # (under qemu-mipsel for mipsel). Here a missing abidiff fails.

@@ -6,8 +6,8 @@
 # 1. abidiff, with additions left out, must find no change at all: every
 #    symbol of the baseline is still there, at the same version node, with
 #    the same types (types only when LIBRARY has debug information).
-# 2. Every symbol the baseline lacks is in a later node PLAINCGI_1.N, N >= 1,
-#    never in PLAINCGI_1 or unversioned.
+# 2. Every symbol the baseline lacks is in a node PLAINCGI_1.N later than
+#    every node of the baseline, never in a released node or unversioned.
 # 3. Each node PLAINCGI_1.N inherits PLAINCGI_1.(N-1) (PLAINCGI_1.1 inherits
 #    PLAINCGI_1), so a program asking for an older node finds it.
 # Then prints abidiff's whole report, additions included.
@@ -63,12 +63,16 @@ current=$("$readelf" --dyn-syms -W "$library" | awk '
         name = $8; sub(/@@/, "@", name); print name
     }' | sort -u)
 added=$(comm -13 <(echo "$released") <(echo "$current"))
+# The newest node the release had (PLAINCGI_1 counts as 1.0): an addition
+# belongs to a node after it.
+released_minor=$(echo "$released" | sed -n 's/.*@PLAINCGI_1\.\([0-9]*\)$/\1/p' | sort -n | tail -n 1)
+released_minor=${released_minor:-0}
 for symbol in $added; do
     node=${symbol#*@}
     if [ "$node" = "$symbol" ]; then
         fail "$symbol is exported without a version node"
-    elif [[ ! "$node" =~ ^PLAINCGI_1\.[1-9][0-9]*$ ]]; then
-        fail "$symbol is new but not in a later version node (PLAINCGI_1.1, ...)"
+    elif [[ ! "$node" =~ ^PLAINCGI_1\.([1-9][0-9]*)$ ]] || [ "${BASH_REMATCH[1]}" -le "$released_minor" ]; then
+        fail "$symbol is new but not in a later version node (PLAINCGI_1.$((released_minor + 1)), ...)"
     fi
 done
 echo "symbols of the release: $(echo "$released" | grep -c .), added since: $(echo "$added" | grep -c .)"
