@@ -101,10 +101,10 @@ bool write_all(int fd, const char *bytes, std::size_t length) {
 bool copy_to(const CGI_file &file, const char *path) {
     const int to = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (to < 0) return false;
+    // Each call moves what it can and moves nothing at the end of the file,
+    // so the size is compared once, at the end, not on every call.
     off_t offset = 0;
-    while (static_cast<std::uint64_t>(offset) < file.size &&
-           sendfile(to, file.fd, &offset,
-                    static_cast<std::size_t>(file.size - static_cast<std::uint64_t>(offset))) > 0) {
+    while (sendfile(to, file.fd, &offset, SSIZE_MAX) > 0) {
     }
     const int saved = errno;
     if (close(to) == 0 && static_cast<std::uint64_t>(offset) == file.size) return true;
