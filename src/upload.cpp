@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <strings.h>
-
 #include "io.h"
 #include "local_calls.h"
 #include "plaincgi.h"
@@ -68,6 +66,17 @@ const char *skip_spaces(const char *p) {
     return p;
 }
 
+// What follows `word` (in lower case) at the start of `text`, its letters
+// in any case, or null when `text` does not start with it. ASCII only, as
+// header names and parameters are, whatever the program's locale.
+const char *after_prefix(const char *text, const char *word) {
+    for (; *word != '\0'; ++text, ++word) {
+        const char byte = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text | 0x20) : *text;
+        if (byte != *word) return nullptr;
+    }
+    return text;
+}
+
 // The end of a token: the first byte that is `stop`, a ';', white space or
 // the terminator. Header values are short; a loop beats strcspn's setup.
 const char *token_end(const char *p, char stop) {
@@ -92,14 +101,12 @@ const char *skip_value(const char *p) {
 // "; name=value" pairs at p, or null when it is not there or the pairs stop
 // parsing before it.
 const char *find_parameter(const char *p, const char *wanted) {
-    const std::size_t wanted_length = std::strlen(wanted);
     for (;;) {
         p = skip_spaces(p);
         if (*p != ';') return nullptr;
         const char *name = skip_spaces(p + 1);
         p = token_end(name, '=');
-        const bool match = static_cast<std::size_t>(p - name) == wanted_length &&
-                           strncasecmp(name, wanted, wanted_length) == 0;
+        const bool match = after_prefix(name, wanted) == p;
         p = skip_spaces(p);
         if (*p != '=') return nullptr;
         p = skip_spaces(p + 1);
@@ -130,10 +137,9 @@ char *copy_parameter(const char *value, bool *malformed) {
 // Whether a header value starts with the word `word`, in any case, and
 // returns what follows it.
 const char *after_word(const char *value, const char *word) {
-    const std::size_t length = std::strlen(word);
-    if (strncasecmp(value, word, length) != 0) return nullptr;
-    const char next = value[length];
-    return next == '\0' || next == ';' || is_space(next) ? value + length : nullptr;
+    const char *rest = after_prefix(value, word);
+    if (rest == nullptr) return nullptr;
+    return *rest == '\0' || *rest == ';' || is_space(*rest) ? rest : nullptr;
 }
 
 // The first `pattern` (which starts with a CR) in [p, end), or null. Each
@@ -259,16 +265,15 @@ int read_headers(char *block, char *end, PartHeaders *headers) {
         char *line_end = const_cast<char *>(find(line, end, "\r\n", 2));
         if (line_end == nullptr) line_end = end;
         *line_end = '\0';
-        // Both names begin with a C; other lines skip the comparisons.
-        const bool c = (*line | 0x20) == 'c';
-        if (c && strncasecmp(line, "content-disposition:", 20) == 0)
-            disposition = skip_spaces(line + 20);
-        if (c && strncasecmp(line, "content-type:", 13) == 0) {
+        const char *value = after_prefix(line, "content-disposition:");
+        if (value != nullptr) disposition = skip_spaces(value);
+        value = after_prefix(line, "content-type:");
+        if (value != nullptr) {
             char *value_end = line_end;
-            while (value_end > line + 13 && is_space(value_end[-1])) --value_end;
+            while (value_end > value && is_space(value_end[-1])) --value_end;
             *value_end = '\0';
             // An empty type is no type: the default holds.
-            if (*skip_spaces(line + 13) != '\0') type = skip_spaces(line + 13);
+            if (*skip_spaces(value) != '\0') type = skip_spaces(value);
         }
         line = line_end + 2;
     }
