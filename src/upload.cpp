@@ -151,8 +151,13 @@ const char *find(const char *p, const char *end, const char *pattern, std::size_
              nullptr &&
          static_cast<std::size_t>(end - p) >= length;
          ++p) {
-        // The last byte first: a near miss rarely gets that one right.
-        if (p[length - 1] == pattern[length - 1] && std::memcmp(p, pattern, length) == 0) return p;
+        // The last byte first: a near miss rarely gets that one right. The
+        // rest is compared in place: patterns are short, and memcmp would be
+        // one more import.
+        if (p[length - 1] != pattern[length - 1]) continue;
+        std::size_t same = 1;
+        while (same < length && p[same] == pattern[same]) ++same;
+        if (same == length) return p;
     }
     return nullptr;
 }
