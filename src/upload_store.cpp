@@ -225,8 +225,9 @@ extern "C" PLAINCGI_API const CGI_file *CGI_get_file(int index) {
 }
 
 extern "C" PLAINCGI_API const CGI_file *CGI_find_file(const char *name) {
-    for (int i = 0; name != nullptr && i < files_used; ++i) {
-        if (std::strcmp(files[i].name, name) == 0) return &files[i];
+    if (name == nullptr) return nullptr;
+    for (const CGI_file *file = files; file < files + files_used; ++file) {
+        if (std::strcmp(file->name, name) == 0) return file;
     }
     return nullptr;
 }
