@@ -241,11 +241,12 @@ int read_disposition(const char *value, PartHeaders *headers) {
 // Unfolds the header lines of [block, end) in place, as RFC 5322 reads
 // them: a line end followed by white space continues the line, and the
 // white space that begins the continuation becomes one space. Returns the
-// new end. `*end` is the CR of the block's last line end, which stops
-// every scan.
+// new end, or null for a block that holds a zero byte. `*end` is the CR of
+// the block's last line end, which stops every scan.
 char *unfold(char *block, char *end) {
     char *out = block;
     for (const char *p = block; p < end;) {
+        if (*p == '\0') return nullptr;
         if (p[0] == '\r' && p[1] == '\n' && is_space(p[2])) {
             p = skip_spaces(p + 2);
             *out++ = ' ';
@@ -260,9 +261,8 @@ char *unfold(char *block, char *end) {
 // ends the block; each line becomes a text of its own. Only the part's
 // disposition and type matter; other headers are ignored.
 int read_headers(char *block, char *end, PartHeaders *headers) {
-    if (std::memchr(block, '\0', static_cast<std::size_t>(end - block)) != nullptr)
-        return CGI_ERR_MALFORMED;
     end = unfold(block, end);
+    if (end == nullptr) return CGI_ERR_MALFORMED;
     *end = '\0';
     const char *disposition = nullptr;
     const char *type = "text/plain";
