@@ -4,10 +4,12 @@
 // that memory never depends on the size of the files. Every size that comes
 // from the client is bounded by a limit, and a refusal leaves nothing of
 // the request behind.
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "io.h"
 #include "local_calls.h"
@@ -168,12 +170,25 @@ struct Delimiter {
     std::size_t length;
 };
 
-// The characters MIME allows in a boundary (RFC 2046 bchars).
+// The characters MIME allows in a boundary (RFC 2046 bchars), a bit each:
+// sixteen bytes, and no search of a list for every byte.
+constexpr std::array<std::uint32_t, 4> make_boundary_bits() {
+    std::array<std::uint32_t, 4> bits{};
+    for (unsigned byte = 0; byte < 0x80; ++byte) {
+        const unsigned lower = byte | 0x20;
+        if ((byte >= '0' && byte <= '9') || (lower >= 'a' && lower <= 'z') ||
+            std::string_view("'()+_,-./:=? ").find(static_cast<char>(byte)) !=
+                std::string_view::npos)
+            bits[byte >> 5] |= std::uint32_t{1} << (byte & 31);
+    }
+    return bits;
+}
+
+constexpr std::array<std::uint32_t, 4> boundary_bits = make_boundary_bits();
+
 bool is_boundary_byte(char byte) {
-    constexpr char others[] = "'()+_,-./:=? ";
-    const char lower = static_cast<char>(byte | 0x20);
-    return (byte >= '0' && byte <= '9') || (lower >= 'a' && lower <= 'z') ||
-           (byte != '\0' && std::memchr(others, byte, sizeof others - 1) != nullptr);
+    const auto code = static_cast<unsigned char>(byte);
+    return code < 0x80 && ((boundary_bits[code >> 5] >> (code & 31)) & 1) != 0;
 }
 
 // A boundary is 1 to 70 of the characters that MIME allows in one, not
