@@ -323,7 +323,9 @@ struct Parse {
     std::size_t owed;      // bytes still to drop of a header block's line end
     bool discarding;       // in the preamble, whose bytes are dropped
     bool in_file;          // the part being read is a file
-    char *field_name;      // the text field being read, not yet in the table
+    // The part being read: its texts are the parse's until the table or a
+    // file record takes them, so that a refusal frees them in one place.
+    PartHeaders part;
     Value value;
 };
 
@@ -364,8 +366,8 @@ int add_field(Parse &parse) {
     const bool room = grow(&array, &parse.table_capacity, cgicount, sizeof(CGI_namval));
     cgidata = static_cast<CGI_namval *>(array);
     if (!room) return CGI_ERR_NOMEM;
-    cgidata[cgicount++] = CGI_namval{0, parse.field_name, parse.value.text};
-    parse.field_name = nullptr;
+    cgidata[cgicount++] = CGI_namval{0, parse.part.name, parse.value.text};
+    parse.part.name = nullptr;
     parse.value = Value{};
     return CGI_OK;
 }
@@ -464,18 +466,18 @@ int begin_part(Parse &parse) {
     // headers, RFC 2046 section 5.1.1), or else as bytes owed.
     body.start += static_cast<std::size_t>(block_end - block);
     parse.owed = 2;
-    PartHeaders headers;
+    PartHeaders &headers = parse.part;
     status = read_headers(block, block_end, &headers);
     *block_end = '\r';
     parse.in_file = headers.filename != nullptr;
-    if (status == CGI_OK && !parse.in_file) {
-        parse.field_name = headers.name;
-        return take_text(parse, std::strlen(headers.name));
-    }
+    if (status == CGI_OK && !parse.in_file) return take_text(parse, std::strlen(headers.name));
     if (status == CGI_OK)
         status = over_limit(static_cast<std::size_t>(file_count()) + 1, CGI_LIMIT_FILES);
-    if (status != CGI_OK) return free_headers(headers), status;
-    return begin_file(headers.name, headers.filename, headers.type);
+    if (status != CGI_OK) return status;
+    // The record owns the texts from here on, also when this fails.
+    status = begin_file(headers.name, headers.filename, headers.type);
+    headers = PartHeaders{};
+    return status;
 }
 
 int end_part(Parse &parse) {
@@ -558,7 +560,7 @@ int save_multipart(const char *method) {
     Parse parse{};
     const int status = take_multipart(parse);
     std::free(parse.body.buffer);
-    std::free(parse.field_name);
+    free_headers(parse.part);
     std::free(parse.value.text);
     end_file();
     request_taken = status == CGI_OK;
