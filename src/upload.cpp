@@ -474,9 +474,8 @@ int begin_part(Parse &parse) {
     if (status == CGI_OK)
         status = over_limit(static_cast<std::size_t>(file_count()) + 1, CGI_LIMIT_FILES);
     if (status != CGI_OK) return status;
-    // The record owns the texts from here on, also when this fails.
     status = begin_file(headers.name, headers.filename, headers.type);
-    headers = PartHeaders{};
+    if (status != CGI_ERR_NOMEM) headers = PartHeaders{};  // the record's now
     return status;
 }
 

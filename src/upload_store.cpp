@@ -130,12 +130,7 @@ int begin_file(char *name, char *filename, char *type) {
     void *array = files;
     const bool room = grow(&array, &files_capacity, files_used, sizeof(CGI_file));
     files = static_cast<CGI_file *>(array);
-    if (!room) {
-        std::free(name);
-        std::free(filename);
-        std::free(type);
-        return CGI_ERR_NOMEM;
-    }
+    if (!room) return CGI_ERR_NOMEM;
     CGI_file &file = files[files_used++];
     file = CGI_file{name, filename, type, 0, -1};
     writing_fd = open_unnamed(upload_dir(), &file.fd);
