@@ -166,7 +166,7 @@ const char *find(const char *p, const char *end, const char *pattern, std::size_
 
 // The delimiter that ends every part: CR LF, two dashes and the boundary.
 struct Delimiter {
-    char text[4 + 70 + 1];
+    char text[4 + 70];
     std::size_t length;
 };
 
@@ -201,13 +201,12 @@ int read_delimiter(const char *parameters, Delimiter *delimiter) {
     if (*value == '"') ++value, --end;
     const auto length = static_cast<std::size_t>(end - value);
     if (length < 1 || length > 70 || end[-1] == ' ') return CGI_ERR_MALFORMED;
-    char *boundary = delimiter->text + 4;
-    std::memcpy(delimiter->text, "\r\n--", 4);
-    std::memcpy(boundary, value, length);
-    boundary[length] = '\0';
     for (std::size_t i = 0; i < length; ++i) {
-        if (!is_boundary_byte(boundary[i])) return CGI_ERR_MALFORMED;
+        if (!is_boundary_byte(value[i])) return CGI_ERR_MALFORMED;
     }
+    // The search compares it by length: no terminator.
+    std::memcpy(delimiter->text, "\r\n--", 4);
+    std::memcpy(delimiter->text + 4, value, length);
     delimiter->length = 4 + length;
     return CGI_OK;
 }
