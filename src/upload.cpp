@@ -538,11 +538,10 @@ int take_multipart(Parse &parse) {
     status = read_delimiter(after_word(content_type, multipart_form), &parse.delimiter);
     if (status != CGI_OK) return status;
     if (cgiquery == nullptr) cgiquery = io::env("QUERY_STRING");
-    std::size_t query_length = 0;
-    status = keep_copy_of(cgiquery == nullptr ? "" : cgiquery, &query_length);
-    if (status == CGI_OK && query_length != 0) status = build_table();
+    // The query's text is the first the text limit counts.
+    status = keep_copy_of(cgiquery == nullptr ? "" : cgiquery, &parse.text);
+    if (status == CGI_OK && parse.text != 0) status = build_table();
     if (status != CGI_OK) return status;
-    parse.text = query_length;
     parse.table_capacity = cgicount;
     parse.body.buffer = static_cast<char *>(std::malloc(chunk_size));
     if (parse.body.buffer == nullptr) return CGI_ERR_NOMEM;
