@@ -559,7 +559,8 @@ int save_multipart(const char *method) {
     std::free(parse.body.buffer);
     free_headers(parse.part);
     std::free(parse.value.text);
-    end_file();
+    // A file still being written is one the parse failed in:
+    // release_files() below ends it.
     request_taken = status == CGI_OK;
     if (status != CGI_OK) {
         drop_rest(parse.body.unread);
