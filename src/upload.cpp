@@ -4,12 +4,12 @@
 // that memory never depends on the size of the files. Every size that comes
 // from the client is bounded by a limit, and a refusal leaves nothing of
 // the request behind.
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-#include <strings.h>
+#include <string_view>
 
 #include "io.h"
 #include "local_calls.h"
@@ -68,6 +68,17 @@ const char *skip_spaces(const char *p) {
     return p;
 }
 
+// What follows `word` (in lower case) at the start of `text`, its letters
+// in any case, or null when `text` does not start with it. ASCII only, as
+// header names and parameters are, whatever the program's locale.
+const char *after_prefix(const char *text, const char *word) {
+    for (; *word != '\0'; ++text, ++word) {
+        const char byte = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text | 0x20) : *text;
+        if (byte != *word) return nullptr;
+    }
+    return text;
+}
+
 // The end of a token: the first byte that is `stop`, a ';', white space or
 // the terminator. Header values are short; a loop beats strcspn's setup.
 const char *token_end(const char *p, char stop) {
@@ -92,14 +103,12 @@ const char *skip_value(const char *p) {
 // "; name=value" pairs at p, or null when it is not there or the pairs stop
 // parsing before it.
 const char *find_parameter(const char *p, const char *wanted) {
-    const std::size_t wanted_length = std::strlen(wanted);
     for (;;) {
         p = skip_spaces(p);
         if (*p != ';') return nullptr;
         const char *name = skip_spaces(p + 1);
         p = token_end(name, '=');
-        const bool match = static_cast<std::size_t>(p - name) == wanted_length &&
-                           strncasecmp(name, wanted, wanted_length) == 0;
+        const bool match = after_prefix(name, wanted) == p;
         p = skip_spaces(p);
         if (*p != '=') return nullptr;
         p = skip_spaces(p + 1);
@@ -130,10 +139,9 @@ char *copy_parameter(const char *value, bool *malformed) {
 // Whether a header value starts with the word `word`, in any case, and
 // returns what follows it.
 const char *after_word(const char *value, const char *word) {
-    const std::size_t length = std::strlen(word);
-    if (strncasecmp(value, word, length) != 0) return nullptr;
-    const char next = value[length];
-    return next == '\0' || next == ';' || is_space(next) ? value + length : nullptr;
+    const char *rest = after_prefix(value, word);
+    if (rest == nullptr) return nullptr;
+    return *rest == '\0' || *rest == ';' || is_space(*rest) ? rest : nullptr;
 }
 
 // The first `pattern` (which starts with a CR) in [p, end), or null. Each
@@ -145,24 +153,42 @@ const char *find(const char *p, const char *end, const char *pattern, std::size_
              nullptr &&
          static_cast<std::size_t>(end - p) >= length;
          ++p) {
-        // The last byte first: a near miss rarely gets that one right.
-        if (p[length - 1] == pattern[length - 1] && std::memcmp(p, pattern, length) == 0) return p;
+        // The last byte first: a near miss rarely gets that one right. The
+        // rest is compared in place: patterns are short, and memcmp would be
+        // one more import.
+        if (p[length - 1] != pattern[length - 1]) continue;
+        std::size_t same = 1;
+        while (same < length && p[same] == pattern[same]) ++same;
+        if (same == length) return p;
     }
     return nullptr;
 }
 
 // The delimiter that ends every part: CR LF, two dashes and the boundary.
 struct Delimiter {
-    char text[4 + 70 + 1];
+    char text[4 + 70];
     std::size_t length;
 };
 
-// The characters MIME allows in a boundary (RFC 2046 bchars).
+// The characters MIME allows in a boundary (RFC 2046 bchars), a bit each:
+// sixteen bytes, and no search of a list for every byte.
+constexpr std::array<std::uint32_t, 4> make_boundary_bits() {
+    std::array<std::uint32_t, 4> bits{};
+    for (unsigned byte = 0; byte < 0x80; ++byte) {
+        const unsigned lower = byte | 0x20;
+        if ((byte >= '0' && byte <= '9') || (lower >= 'a' && lower <= 'z') ||
+            std::string_view("'()+_,-./:=? ").find(static_cast<char>(byte)) !=
+                std::string_view::npos)
+            bits[byte >> 5] |= std::uint32_t{1} << (byte & 31);
+    }
+    return bits;
+}
+
+constexpr std::array<std::uint32_t, 4> boundary_bits = make_boundary_bits();
+
 bool is_boundary_byte(char byte) {
-    constexpr char others[] = "'()+_,-./:=? ";
-    const char lower = static_cast<char>(byte | 0x20);
-    return (byte >= '0' && byte <= '9') || (lower >= 'a' && lower <= 'z') ||
-           (byte != '\0' && std::memchr(others, byte, sizeof others - 1) != nullptr);
+    const auto code = static_cast<unsigned char>(byte);
+    return code < 0x80 && ((boundary_bits[code >> 5] >> (code & 31)) & 1) != 0;
 }
 
 // A boundary is 1 to 70 of the characters that MIME allows in one, not
@@ -175,13 +201,12 @@ int read_delimiter(const char *parameters, Delimiter *delimiter) {
     if (*value == '"') ++value, --end;
     const auto length = static_cast<std::size_t>(end - value);
     if (length < 1 || length > 70 || end[-1] == ' ') return CGI_ERR_MALFORMED;
-    char *boundary = delimiter->text + 4;
-    std::memcpy(delimiter->text, "\r\n--", 4);
-    std::memcpy(boundary, value, length);
-    boundary[length] = '\0';
     for (std::size_t i = 0; i < length; ++i) {
-        if (!is_boundary_byte(boundary[i])) return CGI_ERR_MALFORMED;
+        if (!is_boundary_byte(value[i])) return CGI_ERR_MALFORMED;
     }
+    // The search compares it by length: no terminator.
+    std::memcpy(delimiter->text, "\r\n--", 4);
+    std::memcpy(delimiter->text + 4, value, length);
     delimiter->length = 4 + length;
     return CGI_OK;
 }
@@ -230,11 +255,12 @@ int read_disposition(const char *value, PartHeaders *headers) {
 // Unfolds the header lines of [block, end) in place, as RFC 5322 reads
 // them: a line end followed by white space continues the line, and the
 // white space that begins the continuation becomes one space. Returns the
-// new end. `*end` is the CR of the block's last line end, which stops
-// every scan.
+// new end, or null for a block that holds a zero byte. `*end` is the CR of
+// the block's last line end, which stops every scan.
 char *unfold(char *block, char *end) {
     char *out = block;
     for (const char *p = block; p < end;) {
+        if (*p == '\0') return nullptr;
         if (p[0] == '\r' && p[1] == '\n' && is_space(p[2])) {
             p = skip_spaces(p + 2);
             *out++ = ' ';
@@ -249,9 +275,8 @@ char *unfold(char *block, char *end) {
 // ends the block; each line becomes a text of its own. Only the part's
 // disposition and type matter; other headers are ignored.
 int read_headers(char *block, char *end, PartHeaders *headers) {
-    if (std::memchr(block, '\0', static_cast<std::size_t>(end - block)) != nullptr)
-        return CGI_ERR_MALFORMED;
     end = unfold(block, end);
+    if (end == nullptr) return CGI_ERR_MALFORMED;
     *end = '\0';
     const char *disposition = nullptr;
     const char *type = "text/plain";
@@ -259,16 +284,15 @@ int read_headers(char *block, char *end, PartHeaders *headers) {
         char *line_end = const_cast<char *>(find(line, end, "\r\n", 2));
         if (line_end == nullptr) line_end = end;
         *line_end = '\0';
-        // Both names begin with a C; other lines skip the comparisons.
-        const bool c = (*line | 0x20) == 'c';
-        if (c && strncasecmp(line, "content-disposition:", 20) == 0)
-            disposition = skip_spaces(line + 20);
-        if (c && strncasecmp(line, "content-type:", 13) == 0) {
+        const char *value = after_prefix(line, "content-disposition:");
+        if (value != nullptr) disposition = skip_spaces(value);
+        value = after_prefix(line, "content-type:");
+        if (value != nullptr) {
             char *value_end = line_end;
-            while (value_end > line + 13 && is_space(value_end[-1])) --value_end;
+            while (value_end > value && is_space(value_end[-1])) --value_end;
             *value_end = '\0';
             // An empty type is no type: the default holds.
-            if (*skip_spaces(line + 13) != '\0') type = skip_spaces(line + 13);
+            if (*skip_spaces(value) != '\0') type = skip_spaces(value);
         }
         line = line_end + 2;
     }
@@ -298,7 +322,9 @@ struct Parse {
     std::size_t owed;      // bytes still to drop of a header block's line end
     bool discarding;       // in the preamble, whose bytes are dropped
     bool in_file;          // the part being read is a file
-    char *field_name;      // the text field being read, not yet in the table
+    // The part being read: its texts are the parse's until the table or a
+    // file record takes them, so that a refusal frees them in one place.
+    PartHeaders part;
     Value value;
 };
 
@@ -339,8 +365,8 @@ int add_field(Parse &parse) {
     const bool room = grow(&array, &parse.table_capacity, cgicount, sizeof(CGI_namval));
     cgidata = static_cast<CGI_namval *>(array);
     if (!room) return CGI_ERR_NOMEM;
-    cgidata[cgicount++] = CGI_namval{0, parse.field_name, parse.value.text};
-    parse.field_name = nullptr;
+    cgidata[cgicount++] = CGI_namval{0, parse.part.name, parse.value.text};
+    parse.part.name = nullptr;
     parse.value = Value{};
     return CGI_OK;
 }
@@ -439,18 +465,17 @@ int begin_part(Parse &parse) {
     // headers, RFC 2046 section 5.1.1), or else as bytes owed.
     body.start += static_cast<std::size_t>(block_end - block);
     parse.owed = 2;
-    PartHeaders headers;
+    PartHeaders &headers = parse.part;
     status = read_headers(block, block_end, &headers);
     *block_end = '\r';
     parse.in_file = headers.filename != nullptr;
-    if (status == CGI_OK && !parse.in_file) {
-        parse.field_name = headers.name;
-        return take_text(parse, std::strlen(headers.name));
-    }
+    if (status == CGI_OK && !parse.in_file) return take_text(parse, std::strlen(headers.name));
     if (status == CGI_OK)
         status = over_limit(static_cast<std::size_t>(file_count()) + 1, CGI_LIMIT_FILES);
-    if (status != CGI_OK) return free_headers(headers), status;
-    return begin_file(headers.name, headers.filename, headers.type);
+    if (status != CGI_OK) return status;
+    status = begin_file(headers.name, headers.filename, headers.type);
+    if (status != CGI_ERR_NOMEM) headers = PartHeaders{};  // the record's now
+    return status;
 }
 
 int end_part(Parse &parse) {
@@ -513,11 +538,10 @@ int take_multipart(Parse &parse) {
     status = read_delimiter(after_word(content_type, multipart_form), &parse.delimiter);
     if (status != CGI_OK) return status;
     if (cgiquery == nullptr) cgiquery = io::env("QUERY_STRING");
-    std::size_t query_length = 0;
-    status = keep_copy_of(cgiquery == nullptr ? "" : cgiquery, &query_length);
-    if (status == CGI_OK && query_length != 0) status = build_table();
+    // The query's text is the first the text limit counts.
+    status = keep_copy_of(cgiquery == nullptr ? "" : cgiquery, &parse.text);
+    if (status == CGI_OK && parse.text != 0) status = build_table();
     if (status != CGI_OK) return status;
-    parse.text = query_length;
     parse.table_capacity = cgicount;
     parse.body.buffer = static_cast<char *>(std::malloc(chunk_size));
     if (parse.body.buffer == nullptr) return CGI_ERR_NOMEM;
@@ -533,9 +557,10 @@ int save_multipart(const char *method) {
     Parse parse{};
     const int status = take_multipart(parse);
     std::free(parse.body.buffer);
-    std::free(parse.field_name);
+    free_headers(parse.part);
     std::free(parse.value.text);
-    end_file();
+    // A file still being written is one the parse failed in:
+    // release_files() below ends it.
     request_taken = status == CGI_OK;
     if (status != CGI_OK) {
         drop_rest(parse.body.unread);

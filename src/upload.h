@@ -8,9 +8,10 @@
 
 namespace plaincgi {
 
-// Starts a new file record and its unnamed file in the upload folder. The
-// texts are the record's own from here on, also when this fails. Returns
-// CGI_OK, CGI_ERR_NOMEM or CGI_ERR_STORE.
+// Starts a new file record and its unnamed file in the upload folder.
+// Returns CGI_OK or CGI_ERR_STORE, and the texts are the record's own from
+// here on; or CGI_ERR_NOMEM when there is no room for a record, and the
+// texts stay the caller's.
 int begin_file(char *name, char *filename, char *type);
 
 // Appends bytes to the file begun last. Returns CGI_OK, CGI_ERR_TOO_LARGE

@@ -101,10 +101,10 @@ bool write_all(int fd, const char *bytes, std::size_t length) {
 bool copy_to(const CGI_file &file, const char *path) {
     const int to = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (to < 0) return false;
+    // Each call moves what it can and moves nothing at the end of the file,
+    // so the size is compared once, at the end, not on every call.
     off_t offset = 0;
-    while (static_cast<std::uint64_t>(offset) < file.size &&
-           sendfile(to, file.fd, &offset,
-                    static_cast<std::size_t>(file.size - static_cast<std::uint64_t>(offset))) > 0) {
+    while (sendfile(to, file.fd, &offset, SSIZE_MAX) > 0) {
     }
     const int saved = errno;
     if (close(to) == 0 && static_cast<std::uint64_t>(offset) == file.size) return true;
@@ -130,12 +130,7 @@ int begin_file(char *name, char *filename, char *type) {
     void *array = files;
     const bool room = grow(&array, &files_capacity, files_used, sizeof(CGI_file));
     files = static_cast<CGI_file *>(array);
-    if (!room) {
-        std::free(name);
-        std::free(filename);
-        std::free(type);
-        return CGI_ERR_NOMEM;
-    }
+    if (!room) return CGI_ERR_NOMEM;
     CGI_file &file = files[files_used++];
     file = CGI_file{name, filename, type, 0, -1};
     writing_fd = open_unnamed(upload_dir(), &file.fd);
@@ -225,8 +220,9 @@ extern "C" PLAINCGI_API const CGI_file *CGI_get_file(int index) {
 }
 
 extern "C" PLAINCGI_API const CGI_file *CGI_find_file(const char *name) {
-    for (int i = 0; name != nullptr && i < files_used; ++i) {
-        if (std::strcmp(files[i].name, name) == 0) return &files[i];
+    if (name == nullptr) return nullptr;
+    for (const CGI_file *file = files; file < files + files_used; ++file) {
+        if (std::strcmp(file->name, name) == 0) return file;
     }
     return nullptr;
 }
