@@ -47,9 +47,10 @@ char *unquote(char *value, char *end) {
 // Splits the pair [begin, end) in place into `entry`. A pair without '='
 // is a value with the empty name, as browsers keep and send it.
 void split_pair(char *begin, char *end, CGI_namval *entry) {
-    char *equals =
-        static_cast<char *>(std::memchr(begin, '=', static_cast<std::size_t>(end - begin)));
-    if (equals == nullptr) {
+    // A pair is short: a byte loop is less code than a call to memchr.
+    char *equals = begin;
+    while (equals != end && *equals != '=') ++equals;
+    if (equals == end) {
         entry->name = end;  // the pair's terminator: the empty text
         entry->value = unquote(begin, trim_end(begin, end));
         return;
