@@ -28,34 +28,37 @@ char *skip_blanks(char *p) {
     return p;
 }
 
-// Ends the text [begin, end) at its last non-blank byte and returns begin.
+// Ends the text [begin, end) at its last non-blank byte and returns where
+// it now ends.
 char *trim_end(char *begin, char *end) {
     while (end > begin && is_blank(end[-1])) --end;
     *end = '\0';
-    return begin;
+    return end;
 }
 
-// Removes one pair of double quotes around a value: RFC 6265 allows them
-// around the cookie octets, and they are not part of the value.
-char *unquote(char *value) {
-    const std::size_t length = std::strlen(value);
-    if (length < 2 || value[0] != '"' || value[length - 1] != '"') return value;
-    value[length - 1] = '\0';
+// Removes one pair of double quotes around the value [value, end): RFC 6265
+// allows them around the cookie octets, and they are not part of the value.
+char *unquote(char *value, char *end) {
+    if (end - value < 2 || value[0] != '"' || end[-1] != '"') return value;
+    end[-1] = '\0';
     return value + 1;
 }
 
 // Splits the pair [begin, end) in place into `entry`. A pair without '='
 // is a value with the empty name, as browsers keep and send it.
 void split_pair(char *begin, char *end, CGI_namval *entry) {
-    char *equals =
-        static_cast<char *>(std::memchr(begin, '=', static_cast<std::size_t>(end - begin)));
-    if (equals == nullptr) {
+    // A pair is short: a byte loop is less code than a call to memchr.
+    char *equals = begin;
+    while (equals != end && *equals != '=') ++equals;
+    if (equals == end) {
         entry->name = end;  // the pair's terminator: the empty text
-        entry->value = unquote(trim_end(begin, end));
+        entry->value = unquote(begin, trim_end(begin, end));
         return;
     }
-    entry->value = unquote(trim_end(skip_blanks(equals + 1), end));
-    entry->name = trim_end(begin, equals);
+    char *value = skip_blanks(equals + 1);
+    entry->value = unquote(value, trim_end(value, end));
+    trim_end(begin, equals);
+    entry->name = begin;
 }
 
 // Splits every non-empty pair of `text` into `entries`, which has room for

@@ -314,10 +314,9 @@ int write_redirect(const char *url, LineEnd line_end) {
     // also sets a cookie writes CGI_status(303) before it.
     if (!status_written) write_status(303, line_end);
     // The URL is safer than a header value must be, so the checked writer
-    // writes it as it is.
+    // writes it as it is; it passes the fixed Content-type as well.
     write_header("Location", url, line_end);
-    write_text("Content-type: text/html");
-    end_line(line_end);
+    write_header("Content-type", "text/html", line_end);
     end_line(line_end);
     write_text("<html><head><title>See Other</title></head><body><p><a href=\"");
     plaincgi_print_html_escaped(url);

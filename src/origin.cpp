@@ -57,12 +57,23 @@ const char *header(const char *name) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// The four headers are read first, each at one place.
+// The names of the four headers, in the order of `Header`, each ended by
+// its zero byte: read in one loop, one call to header() for all four.
+constexpr char header_names[] = "REQUEST_METHOD\0HTTP_ORIGIN\0HTTP_SEC_FETCH_SITE\0HTTP_HOST";
+enum Header { method_header, origin_header, site_header, host_header, header_count };
+
 bool may_change_state() {
-    const char *method = header("REQUEST_METHOD");
-    const char *origin = header("HTTP_ORIGIN");
-    const char *site = header("HTTP_SEC_FETCH_SITE");
-    const char *host = header("HTTP_HOST");
+    const char *values[header_count];
+    const char *name = header_names;
+    for (const char *&value : values) {
+        value = header(name);
+        while (*name++ != '\0') {
+        }
+    }
+    const char *method = values[method_header];
+    const char *origin = values[origin_header];
+    const char *site = values[site_header];
+    const char *host = values[host_header];
     if (is_one_of(method, "GET\0HEAD\0OPTIONS\0")) return true;
     // An Origin without a scheme, "null" above all, is never trusted, and
     // never matches the Host.

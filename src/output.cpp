@@ -14,11 +14,6 @@
 #include "simd.h"
 #include "state.h"
 
-// CGI_html_out under a hidden name, for the formatted header block: a call
-// that binds inside the library, as the aliases of local_calls.h do.
-extern "C" __attribute__((visibility("hidden"))) void plaincgi_html_out(const char *format, ...)
-    PLAINCGI_PRINTF(1, 2);
-
 namespace plaincgi {
 namespace {
 

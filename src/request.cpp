@@ -167,11 +167,20 @@ bool count_fields(const char *text, const char *end, int *count) {
 
 }  // namespace
 
+namespace {
+
+// A copy of the `length` bytes at `source` and the zero byte after them.
+char *copy_bytes(const char *source, std::size_t length) {
+    auto *copy = static_cast<char *>(std::malloc(length + 1));
+    if (copy != nullptr) std::memcpy(copy, source, length + 1);
+    return copy;
+}
+
+}  // namespace
+
 char *copy_text(const char *source, std::size_t *length) {
     *length = std::strlen(source);
-    auto *copy = static_cast<char *>(std::malloc(*length + 1));
-    if (copy != nullptr) std::memcpy(copy, source, *length + 1);
-    return copy;
+    return copy_bytes(source, *length);
 }
 
 // A positive long plus one, the body's buffer, always fits a size_t.
@@ -194,10 +203,13 @@ std::size_t read_content_length(const char *text) {
     return length;
 }
 
+// The text's length is taken once, for the limit and the copy.
 int keep_copy_of(const char *source, std::size_t *parsed_length) {
-    const int status = over_limit(std::strlen(source), CGI_LIMIT_TEXT);
+    const std::size_t length = std::strlen(source);
+    const int status = over_limit(length, CGI_LIMIT_TEXT);
     if (status != CGI_OK) return status;
-    cgibuffer = copy_text(source, parsed_length);
+    *parsed_length = length;
+    cgibuffer = copy_bytes(source, length);
     return cgibuffer == nullptr ? CGI_ERR_NOMEM : CGI_OK;
 }
 
