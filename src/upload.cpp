@@ -414,24 +414,29 @@ int read_content(Parse &parse, bool *last) {
         if (status != CGI_OK) return status;
         const char *end = body.at() + body.available();
         const char *found = find(body.at(), end, delimiter.text, delimiter.length);
-        if (found == nullptr) {
-            if (body.unread == 0) return CGI_ERR_MALFORMED;  // the closing delimiter is missing
-            // All but a possible start of the delimiter is content.
-            const std::size_t content = body.available() - (delimiter.length - 1);
-            status = content < write_block ? refill(body)
-                                           : take_content(parse, content - content % write_block);
-        } else if (static_cast<std::size_t>(end - found) < window && body.unread != 0) {
-            status = take_content(parse, static_cast<std::size_t>(found - body.at()));
-            if (status == CGI_OK) status = refill(body);
-        } else {
-            const std::size_t taken = delimiter_end(found + delimiter.length, end, last);
-            const std::size_t content = static_cast<std::size_t>(found - body.at());
-            status = take_content(parse, taken == 0 ? content + 1 : content);
-            if (status != CGI_OK || taken != 0) {
-                body.start += delimiter.length + taken;
-                return status;
+        std::size_t content = 0;
+        if (found != nullptr) {
+            content = static_cast<std::size_t>(found - body.at());
+            if (static_cast<std::size_t>(end - found) >= window || body.unread == 0) {
+                const std::size_t taken = delimiter_end(found + delimiter.length, end, last);
+                status = take_content(parse, taken == 0 ? content + 1 : content);
+                if (status != CGI_OK || taken != 0) {
+                    body.start += delimiter.length + taken;
+                    return status;
+                }
+                continue;
             }
+        } else {
+            if (body.unread == 0) return CGI_ERR_MALFORMED;  // the closing delimiter is missing
+            // All but a possible start of the delimiter is content, taken
+            // in whole blocks; a rest shorter than a block waits for more.
+            content = body.available() - (delimiter.length - 1);
+            content -= content % write_block;
         }
+        // What is left is a possible start of the delimiter, or a delimiter
+        // too near the end to tell what follows it: read more.
+        status = take_content(parse, content);
+        if (status == CGI_OK) status = refill(body);
         if (status != CGI_OK) return status;
     }
 }
