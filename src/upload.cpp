@@ -531,16 +531,15 @@ int parse_body(Parse &parse) {
 constexpr char multipart_form[] = "multipart/form-data";
 
 // Everything but the bytes of the body: the length, the limit on it, the
-// boundary and the query's fields.
-int take_multipart(Parse &parse) {
+// boundary (among the type's `parameters`) and the query's fields.
+int take_multipart(Parse &parse, const char *parameters) {
     const char *length_text = io::env("CONTENT_LENGTH");
     const std::size_t length = length_text == nullptr ? 0 : read_content_length(length_text);
     if (length == 0) return CGI_ERR_LENGTH;
     parse.body.unread = length;
     int status = over_limit(length, CGI_LIMIT_BODY);
     if (status != CGI_OK) return status;
-    const char *content_type = io::env("CONTENT_TYPE");
-    status = read_delimiter(after_word(content_type, multipart_form), &parse.delimiter);
+    status = read_delimiter(parameters, &parse.delimiter);
     if (status != CGI_OK) return status;
     if (cgiquery == nullptr) cgiquery = io::env("QUERY_STRING");
     // The query's text is the first the text limit counts.
@@ -554,13 +553,13 @@ int take_multipart(Parse &parse) {
 }
 
 // Reads a multipart body; after a refusal nothing of it is kept.
-int save_multipart(const char *method) {
+int save_multipart(const char *method, const char *parameters) {
     cgimethod = method;
     cgicount = 0;
     cgidata = nullptr;
     cgibuffer = nullptr;
     Parse parse{};
-    const int status = take_multipart(parse);
+    const int status = take_multipart(parse, parameters);
     std::free(parse.body.buffer);
     free_headers(parse.part);
     std::free(parse.value.text);
@@ -585,11 +584,12 @@ extern "C" PLAINCGI_API int CGI_save_form(void) {
     const char *method = cgimethod != nullptr ? cgimethod : io::env("REQUEST_METHOD");
     const char *content_type = io::env("CONTENT_TYPE");
     bounded_intake = true;
+    const char *parameters = nullptr;  // what follows the type's name
     const int status = method == nullptr || std::strcmp(method, "POST") != 0 ||
                                content_type == nullptr ||
-                               after_word(content_type, multipart_form) == nullptr
+                               (parameters = after_word(content_type, multipart_form)) == nullptr
                            ? plaincgi_save_env()
-                           : save_multipart(method);
+                           : save_multipart(method, parameters);
     bounded_intake = false;
     return status;
 }
