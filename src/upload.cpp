@@ -414,24 +414,29 @@ int read_content(Parse &parse, bool *last) {
         if (status != CGI_OK) return status;
         const char *end = body.at() + body.available();
         const char *found = find(body.at(), end, delimiter.text, delimiter.length);
-        if (found == nullptr) {
-            if (body.unread == 0) return CGI_ERR_MALFORMED;  // the closing delimiter is missing
-            // All but a possible start of the delimiter is content.
-            const std::size_t content = body.available() - (delimiter.length - 1);
-            status = content < write_block ? refill(body)
-                                           : take_content(parse, content - content % write_block);
-        } else if (static_cast<std::size_t>(end - found) < window && body.unread != 0) {
-            status = take_content(parse, static_cast<std::size_t>(found - body.at()));
-            if (status == CGI_OK) status = refill(body);
-        } else {
-            const std::size_t taken = delimiter_end(found + delimiter.length, end, last);
-            const std::size_t content = static_cast<std::size_t>(found - body.at());
-            status = take_content(parse, taken == 0 ? content + 1 : content);
-            if (status != CGI_OK || taken != 0) {
-                body.start += delimiter.length + taken;
-                return status;
+        std::size_t content = 0;
+        if (found != nullptr) {
+            content = static_cast<std::size_t>(found - body.at());
+            if (static_cast<std::size_t>(end - found) >= window || body.unread == 0) {
+                const std::size_t taken = delimiter_end(found + delimiter.length, end, last);
+                status = take_content(parse, taken == 0 ? content + 1 : content);
+                if (status != CGI_OK || taken != 0) {
+                    body.start += delimiter.length + taken;
+                    return status;
+                }
+                continue;
             }
+        } else {
+            if (body.unread == 0) return CGI_ERR_MALFORMED;  // the closing delimiter is missing
+            // All but a possible start of the delimiter is content, taken
+            // in whole blocks; a rest shorter than a block waits for more.
+            content = body.available() - (delimiter.length - 1);
+            content -= content % write_block;
         }
+        // What is left is a possible start of the delimiter, or a delimiter
+        // too near the end to tell what follows it: read more.
+        status = take_content(parse, content);
+        if (status == CGI_OK) status = refill(body);
         if (status != CGI_OK) return status;
     }
 }
@@ -526,16 +531,15 @@ int parse_body(Parse &parse) {
 constexpr char multipart_form[] = "multipart/form-data";
 
 // Everything but the bytes of the body: the length, the limit on it, the
-// boundary and the query's fields.
-int take_multipart(Parse &parse) {
+// boundary (among the type's `parameters`) and the query's fields.
+int take_multipart(Parse &parse, const char *parameters) {
     const char *length_text = io::env("CONTENT_LENGTH");
     const std::size_t length = length_text == nullptr ? 0 : read_content_length(length_text);
     if (length == 0) return CGI_ERR_LENGTH;
     parse.body.unread = length;
     int status = over_limit(length, CGI_LIMIT_BODY);
     if (status != CGI_OK) return status;
-    const char *content_type = io::env("CONTENT_TYPE");
-    status = read_delimiter(after_word(content_type, multipart_form), &parse.delimiter);
+    status = read_delimiter(parameters, &parse.delimiter);
     if (status != CGI_OK) return status;
     if (cgiquery == nullptr) cgiquery = io::env("QUERY_STRING");
     // The query's text is the first the text limit counts.
@@ -549,13 +553,13 @@ int take_multipart(Parse &parse) {
 }
 
 // Reads a multipart body; after a refusal nothing of it is kept.
-int save_multipart(const char *method) {
+int save_multipart(const char *method, const char *parameters) {
     cgimethod = method;
     cgicount = 0;
     cgidata = nullptr;
     cgibuffer = nullptr;
     Parse parse{};
-    const int status = take_multipart(parse);
+    const int status = take_multipart(parse, parameters);
     std::free(parse.body.buffer);
     free_headers(parse.part);
     std::free(parse.value.text);
@@ -580,11 +584,12 @@ extern "C" PLAINCGI_API int CGI_save_form(void) {
     const char *method = cgimethod != nullptr ? cgimethod : io::env("REQUEST_METHOD");
     const char *content_type = io::env("CONTENT_TYPE");
     bounded_intake = true;
+    const char *parameters = nullptr;  // what follows the type's name
     const int status = method == nullptr || std::strcmp(method, "POST") != 0 ||
                                content_type == nullptr ||
-                               after_word(content_type, multipart_form) == nullptr
+                               (parameters = after_word(content_type, multipart_form)) == nullptr
                            ? plaincgi_save_env()
-                           : save_multipart(method);
+                           : save_multipart(method, parameters);
     bounded_intake = false;
     return status;
 }
