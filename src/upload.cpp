@@ -232,7 +232,10 @@ void reduce_to_last_component(char *filename) {
     for (const char *p = filename; *p != '\0'; ++p)
         if (*p == '/' || *p == '\\') last = p + 1;
     const bool dots = last[0] == '.' && (last[1] == '\0' || (last[1] == '.' && last[2] == '\0'));
-    std::memmove(filename, dots ? "" : last, dots ? 1 : std::strlen(last) + 1);
+    // A forward copy: the last component never starts before the name.
+    if (dots) last = "";
+    while ((*filename++ = *last++) != '\0') {
+    }
 }
 
 // Content-Disposition: form-data, with a name and an optional file name in
