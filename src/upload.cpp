@@ -47,7 +47,8 @@ int refill(Body &body) {
     body.start = 0;
     std::size_t room = chunk_size - body.end;
     if (room > body.unread) room = body.unread;
-    if (room == 0) return CGI_OK;
+    // Reading nothing, when the buffer is full or the body all read, moves
+    // nothing and fails nothing.
     const std::size_t got = io::read(body.buffer + body.end, room);
     body.end += got;
     body.unread -= got;
@@ -231,7 +232,10 @@ void reduce_to_last_component(char *filename) {
     for (const char *p = filename; *p != '\0'; ++p)
         if (*p == '/' || *p == '\\') last = p + 1;
     const bool dots = last[0] == '.' && (last[1] == '\0' || (last[1] == '.' && last[2] == '\0'));
-    std::memmove(filename, dots ? "" : last, dots ? 1 : std::strlen(last) + 1);
+    // A forward copy: the last component never starts before the name.
+    if (dots) last = "";
+    while ((*filename++ = *last++) != '\0') {
+    }
 }
 
 // Content-Disposition: form-data, with a name and an optional file name in
@@ -409,35 +413,40 @@ int read_content(Parse &parse, bool *last) {
     Body &body = parse.body;
     const Delimiter &delimiter = parse.delimiter;
     const std::size_t window = delimiter.length + 2 + padding_max;
+    bool read_more = false;  // nothing to tell before more is read
     for (;;) {
-        int status = need(body, window);
+        int status = read_more ? refill(body) : need(body, window);
         if (status != CGI_OK) return status;
         const char *end = body.at() + body.available();
         const char *found = find(body.at(), end, delimiter.text, delimiter.length);
         std::size_t content = 0;
-        if (found != nullptr) {
-            content = static_cast<std::size_t>(found - body.at());
-            if (static_cast<std::size_t>(end - found) >= window || body.unread == 0) {
-                const std::size_t taken = delimiter_end(found + delimiter.length, end, last);
-                status = take_content(parse, taken == 0 ? content + 1 : content);
-                if (status != CGI_OK || taken != 0) {
-                    body.start += delimiter.length + taken;
-                    return status;
-                }
-                continue;
-            }
-        } else {
+        std::size_t consumed = 0;  // the delimiter and what follows it
+        read_more = true;
+        if (found == nullptr) {
             if (body.unread == 0) return CGI_ERR_MALFORMED;  // the closing delimiter is missing
             // All but a possible start of the delimiter is content, taken
             // in whole blocks; a rest shorter than a block waits for more.
             content = body.available() - (delimiter.length - 1);
             content -= content % write_block;
+        } else {
+            content = static_cast<std::size_t>(found - body.at());
+            // A delimiter too near the end to tell what follows it waits
+            // for more; one that is followed by neither "--" nor a line
+            // end is a near miss, whose first byte is content.
+            if (static_cast<std::size_t>(end - found) >= window || body.unread == 0) {
+                read_more = false;
+                consumed = delimiter_end(found + delimiter.length, end, last);
+                if (consumed == 0)
+                    ++content;
+                else
+                    consumed += delimiter.length;
+            }
         }
-        // What is left is a possible start of the delimiter, or a delimiter
-        // too near the end to tell what follows it: read more.
         status = take_content(parse, content);
-        if (status == CGI_OK) status = refill(body);
-        if (status != CGI_OK) return status;
+        if (status != CGI_OK || consumed != 0) {
+            body.start += consumed;
+            return status;
+        }
     }
 }
 
@@ -485,9 +494,11 @@ int begin_part(Parse &parse) {
 
 int end_part(Parse &parse) {
     if (!parse.in_file) {
-        // An empty value is an empty text, never null.
-        const int status = parse.value.text == nullptr ? append_value(parse, "", 0) : CGI_OK;
-        return status == CGI_OK ? add_field(parse) : status;
+        // An empty value is an empty text, never null; adding nothing to
+        // the texts keeps them within their limits.
+        std::size_t length = 0;
+        if (parse.value.text == nullptr) parse.value.text = copy_text("", &length);
+        return parse.value.text == nullptr ? CGI_ERR_NOMEM : add_field(parse);
     }
     end_file();
     return CGI_OK;
