@@ -33,9 +33,9 @@ all_targets=(
 # builds and 21 KiB for the MIPS16e one; the ceiling is what --check
 # enforces. Where the budget is met the ceiling is the budget; where it is
 # still missed, the ceiling holds the library's present size rounded up to
-# the next 512 bytes, so that it cannot grow unnoticed while the budget is
+# the next 256 bytes, so that it cannot grow unnoticed while the budget is
 # worked towards. Lower a ceiling whenever the library shrinks.
-goals=("mipsel 26624 27136" "mipsel-mips16 21504 22016" "x86-64 26624 26624")
+goals=("mipsel 26624 26880" "mipsel-mips16 21504 21760" "x86-64 26624 26624")
 # Rows printed for comparison only, whose FastCGI goal --check does not
 # enforce: no router ships the MIPS Release build (they take MinSizeRel),
 # and there the flavour's extra imports move the linker's .hash table up a
