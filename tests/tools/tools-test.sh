@@ -233,7 +233,12 @@ lighttpd_mode() {
     local site=$work/site
     site_stage "$site" "$programs"
     mkdir -p "$site/real" "$site/bin" "$work/captures"
+    # Both tools run from the site, which the server's account can reach
+    # wherever the build folder is (a source tarball unpacked in a private
+    # folder, say).
     cp "$capture" "$site/bin/plaincgi-capture"
+    cp "$replay" "$site/bin/plaincgi-replay"
+    replay=$site/bin/plaincgi-replay
     chmod 755 "$work" "$site/real" "$site/bin"
     # The server's account writes the captures, and the upload program's
     # files go to a folder of the test's.
