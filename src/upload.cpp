@@ -42,7 +42,7 @@ struct Body {
 // Moves what is unread to the front of the buffer and reads more. Returns
 // CGI_OK, or CGI_ERR_LENGTH when the input ends before the body does.
 int refill(Body &body) {
-    std::memmove(body.buffer, body.at(), body.available());
+    for (std::size_t i = 0; i < body.available(); ++i) body.buffer[i] = body.buffer[body.start + i];
     body.end = body.available();
     body.start = 0;
     std::size_t room = chunk_size - body.end;

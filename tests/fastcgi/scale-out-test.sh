@@ -110,6 +110,7 @@ run() {
     local name=$1 retry=$2 first second doomed port status=0
     first=$(free_port)
     second=$(free_port)
+    while [ "$second" = "$first" ]; do second=$(free_port); done
     doomed=$(start_pool "$first")
     start_pool "$second" >/dev/null
     port=$(free_port)
@@ -117,11 +118,16 @@ run() {
     server_pids=()
     spawn "$work/logs/nginx.log" "$(find_program nginx)" -p "$work" -c "$work/nginx.conf"
     server_url="http://127.0.0.1:$port"
-    for _ in $(seq 1 50); do
-        curl -sf -o /dev/null "$server_url/cgi-bin/form.cgi" 2>/dev/null && break
-        sleep 0.1
-    done
     printf '%s: ' "$name"
+    # A load run against a server that is not answering would only count
+    # refused connections: say why instead.
+    if ! wait_until_answering; then
+        echo "nginx did not answer within 10 seconds"
+        cat "$work/logs/nginx.log" "$work/logs/error.log" "$work/logs/pools.log" 2>/dev/null || true
+        server_stop
+        stop_pools
+        return 1
+    fi
     python3 "$here/load.py" "$server_url" "$work/expected" "$count" "$seconds" 8 \
         --kill-after $((count / 3)) "$doomed" || status=$?
     server_stop
