@@ -109,6 +109,43 @@ class table {
     }
 };
 
+// The values of the fields named `name`, in request order: an input range
+// over CGI_get_next_value(). Fields without '=' are skipped.
+class values_range {
+   public:
+    class iterator {
+       public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+
+        iterator() noexcept = default;  // the end
+        explicit iterator(const char *name) noexcept : name_(name) { ++*this; }
+        std::string_view operator*() const noexcept { return value_; }
+        iterator &operator++() noexcept {
+            value_ = name_ == nullptr ? nullptr : CGI_get_next_value(name_, &position_);
+            return *this;
+        }
+        // Each value is a text of its own, so its address names it.
+        bool operator==(const iterator &other) const noexcept { return value_ == other.value_; }
+        bool operator!=(const iterator &other) const noexcept { return value_ != other.value_; }
+
+       private:
+        const char *name_ = nullptr;
+        int position_ = 0;
+        const char *value_ = nullptr;
+    };
+
+    explicit values_range(const char *name) noexcept : name_(name) {}
+    iterator begin() const noexcept { return iterator(name_); }
+    iterator end() const noexcept { return iterator(); }
+
+   private:
+    const char *name_;
+};
+
 inline file file_at(int index) noexcept {
     const CGI_file *entry = CGI_get_file(index);
     if (entry == nullptr) return {};
@@ -124,6 +161,7 @@ inline int file_count() noexcept { return CGI_number_of_files(); }
 using fields_view = detail::table<field, detail::field_at, detail::field_count>;
 using cookies_view = detail::table<cookie, detail::cookie_at, detail::cookie_count>;
 using files_view = detail::table<file, detail::file_at, detail::file_count>;
+using values_view = detail::values_range;
 
 // The current request: the constructor takes it in (CGI_save_form: the
 // form, uploaded files and cookies), the destructor releases it (CGI_cleanup, which also flushes
@@ -138,6 +176,27 @@ class request {
     // CGI_OK, or why the request was refused (CGI_ERR_METHOD, ...).
     int result() const noexcept { return result_; }
     explicit operator bool() const noexcept { return result_ == CGI_OK; }
+    // The result as CGI_strerror() words it, and the CGI_LIMIT_* that
+    // refused a request too large (CGI_exceeded_limit()).
+    const char *error() const noexcept { return CGI_strerror(result_); }
+    int exceeded_limit() const noexcept { return CGI_exceeded_limit(); }
+
+    // CGI_OK when the request may change state, else CGI_ERR_ORIGIN, to be
+    // answered with 403 (CGI_check_origin(); see trust_origin()).
+    int check_origin() const noexcept { return CGI_check_origin(); }
+
+    // The first field `name` read strictly, as CGI_get_integer() and
+    // CGI_get_choice() read it: CGI_OK and the output set, or
+    // CGI_ERR_MISSING or CGI_ERR_INVALID and the output untouched.
+    int integer(const char *name, long long min, long long max, long long &value) const noexcept {
+        return CGI_get_integer(name, min, max, &value);
+    }
+    int choice(const char *name, const char *const *choices, int &index) const noexcept {
+        return CGI_get_choice(name, choices, &index);
+    }
+    // Every value of the fields named `name`, in order (a checkbox group, a
+    // multiple select); `name` must outlive the range.
+    values_view values(const char *name) const noexcept { return values_view(name); }
 
     // The value of the first field named `name`; none when there is no such
     // field or it came without '='.
@@ -182,6 +241,10 @@ class request {
    private:
     int result_;
 };
+
+// Lets requests from `origin` ("scheme://host[:port]", a text that lives
+// until the request ends) change state (CGI_trust_origin()).
+inline void trust_origin(const char *origin) noexcept { CGI_trust_origin(origin); }
 
 // --- output: thin wrappers over the emitters ---
 

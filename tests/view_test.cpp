@@ -65,6 +65,50 @@ TEST_F(ViewTest, RefusedRequest) {
     EXPECT_EQ(request.get("a"), std::nullopt);
 }
 
+TEST_F(ViewTest, RefusedRequestSaysWhy) {
+    cgitest::set_env("REQUEST_METHOD", "GET");
+    cgitest::set_env("QUERY_STRING", "a=1&b=2");
+    CGI_set_limit(CGI_LIMIT_FIELDS, 1);
+    const plaincgi::request request;
+    EXPECT_EQ(request.result(), CGI_ERR_TOO_LARGE);
+    EXPECT_STREQ(request.error(), CGI_strerror(CGI_ERR_TOO_LARGE));
+    EXPECT_EQ(request.exceeded_limit(), CGI_LIMIT_FIELDS);
+}
+
+// The typed readers, the repeated names and the origin check answer as the
+// C functions they wrap.
+TEST_F(ViewTest, TypedFieldsValuesAndOrigin) {
+    const std::string body = "port=8080&width=40&band=2g&band&port=x&band=5g";
+    cgitest::set_env("REQUEST_METHOD", "POST");
+    cgitest::set_env("CONTENT_TYPE", "application/x-www-form-urlencoded");
+    cgitest::set_env("CONTENT_LENGTH", std::to_string(body.size()).c_str());
+    cgitest::set_stdin(body);
+    cgitest::set_env("HTTP_ORIGIN", "https://sso.example");
+    cgitest::set_env("HTTP_HOST", "router.lan");
+    const plaincgi::request request;
+    ASSERT_TRUE(request);
+
+    long long port = 0;
+    EXPECT_EQ(request.integer("port", 1, 65535, port), CGI_OK);
+    EXPECT_EQ(port, 8080);
+    EXPECT_EQ(request.integer("width", 1, 20, port), CGI_ERR_INVALID);
+    EXPECT_EQ(request.integer("none", 1, 20, port), CGI_ERR_MISSING);
+    EXPECT_EQ(port, 8080);
+    const char *const widths[] = {"20", "40", "80", nullptr};
+    int width = -1;
+    EXPECT_EQ(request.choice("width", widths, width), CGI_OK);
+    EXPECT_EQ(width, 1);
+
+    std::vector<std::string_view> bands;
+    for (const std::string_view band : request.values("band")) bands.push_back(band);
+    EXPECT_EQ(bands, (std::vector<std::string_view>{"2g", "5g"}));
+    EXPECT_EQ(request.values("none").begin(), request.values("none").end());
+
+    EXPECT_EQ(request.check_origin(), CGI_ERR_ORIGIN);
+    plaincgi::trust_origin("https://sso.example");
+    EXPECT_EQ(request.check_origin(), CGI_OK);
+}
+
 TEST_F(ViewTest, UploadedFilesAndCookiesOfAMultipartPost) {
     char folder[] = "/tmp/plaincgi-view.XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
