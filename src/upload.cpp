@@ -592,8 +592,10 @@ int save_multipart(const char *method, const char *parameters) {
 using namespace plaincgi;
 
 extern "C" PLAINCGI_API int CGI_save_form(void) {
-    const char *method = cgimethod != nullptr ? cgimethod : io::env("REQUEST_METHOD");
+    // Looked up before the method: after it, GCC copies this look-up into
+    // both arms of the method's choice (mipsel -16 B).
     const char *content_type = io::env("CONTENT_TYPE");
+    const char *method = cgimethod != nullptr ? cgimethod : io::env("REQUEST_METHOD");
     bounded_intake = true;
     const char *parameters = nullptr;  // what follows the type's name
     const int status = method == nullptr || std::strcmp(method, "POST") != 0 ||
