@@ -539,8 +539,6 @@ int parse_body(Parse &parse) {
     return status == CGI_OK ? skip_epilogue(body) : status;
 }
 
-constexpr char multipart_form[] = "multipart/form-data";
-
 // Everything but the bytes of the body: the length, the limit on it, the
 // boundary (among the type's `parameters`) and the query's fields.
 int take_multipart(Parse &parse, const char *parameters) {
@@ -598,11 +596,11 @@ extern "C" PLAINCGI_API int CGI_save_form(void) {
     const char *method = cgimethod != nullptr ? cgimethod : io::env("REQUEST_METHOD");
     bounded_intake = true;
     const char *parameters = nullptr;  // what follows the type's name
-    const int status = method == nullptr || std::strcmp(method, "POST") != 0 ||
-                               content_type == nullptr ||
-                               (parameters = after_word(content_type, multipart_form)) == nullptr
-                           ? plaincgi_save_env()
-                           : save_multipart(method, parameters);
+    const int status =
+        method == nullptr || std::strcmp(method, "POST") != 0 || content_type == nullptr ||
+                (parameters = after_word(content_type, "multipart/form-data")) == nullptr
+            ? plaincgi_save_env()
+            : save_multipart(method, parameters);
     bounded_intake = false;
     return status;
 }
