@@ -231,9 +231,13 @@ void reduce_to_last_component(char *filename) {
     const char *last = filename;
     for (const char *p = filename; *p != '\0'; ++p)
         if (*p == '/' || *p == '\\') last = p + 1;
-    const bool dots = last[0] == '.' && (last[1] == '\0' || (last[1] == '.' && last[2] == '\0'));
+    // "." or "..": up to two dots, then the end. The component then starts
+    // at that end, an empty one; no text of its own is needed for it.
+    const char *rest = last;
+    if (*rest == '.') ++rest;
+    if (*rest == '.') ++rest;
+    if (*rest == '\0') last = rest;
     // A forward copy: the last component never starts before the name.
-    if (dots) last = "";
     while ((*filename++ = *last++) != '\0') {
     }
 }
