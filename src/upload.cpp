@@ -231,9 +231,13 @@ void reduce_to_last_component(char *filename) {
     const char *last = filename;
     for (const char *p = filename; *p != '\0'; ++p)
         if (*p == '/' || *p == '\\') last = p + 1;
-    const bool dots = last[0] == '.' && (last[1] == '\0' || (last[1] == '.' && last[2] == '\0'));
+    // "." or "..": up to two dots, then the end. The component then starts
+    // at that end, an empty one; no text of its own is needed for it.
+    const char *rest = last;
+    if (*rest == '.') ++rest;
+    if (*rest == '.') ++rest;
+    if (*rest == '\0') last = rest;
     // A forward copy: the last component never starts before the name.
-    if (dots) last = "";
     while ((*filename++ = *last++) != '\0') {
     }
 }
@@ -494,10 +498,11 @@ int begin_part(Parse &parse) {
 
 int end_part(Parse &parse) {
     if (!parse.in_file) {
-        // An empty value is an empty text, never null; adding nothing to
-        // the texts keeps them within their limits.
-        std::size_t length = 0;
-        if (parse.value.text == nullptr) parse.value.text = copy_text("", &length);
+        // An empty value is an empty text, never null: one zeroed byte, not
+        // a copy of "", whose helper GCC then inlines into its other callers
+        // (mipsel -48 B). Adding nothing to the texts keeps them within
+        // their limits.
+        if (parse.value.text == nullptr) parse.value.text = static_cast<char *>(std::calloc(1, 1));
         return parse.value.text == nullptr ? CGI_ERR_NOMEM : add_field(parse);
     }
     end_file();
@@ -538,8 +543,6 @@ int parse_body(Parse &parse) {
     }
     return status == CGI_OK ? skip_epilogue(body) : status;
 }
-
-constexpr char multipart_form[] = "multipart/form-data";
 
 // Everything but the bytes of the body: the length, the limit on it, the
 // boundary (among the type's `parameters`) and the query's fields.
@@ -592,15 +595,17 @@ int save_multipart(const char *method, const char *parameters) {
 using namespace plaincgi;
 
 extern "C" PLAINCGI_API int CGI_save_form(void) {
-    const char *method = cgimethod != nullptr ? cgimethod : io::env("REQUEST_METHOD");
+    // Looked up before the method: after it, GCC copies this look-up into
+    // both arms of the method's choice (mipsel -16 B).
     const char *content_type = io::env("CONTENT_TYPE");
+    const char *method = cgimethod != nullptr ? cgimethod : io::env("REQUEST_METHOD");
     bounded_intake = true;
     const char *parameters = nullptr;  // what follows the type's name
-    const int status = method == nullptr || std::strcmp(method, "POST") != 0 ||
-                               content_type == nullptr ||
-                               (parameters = after_word(content_type, multipart_form)) == nullptr
-                           ? plaincgi_save_env()
-                           : save_multipart(method, parameters);
+    const int status =
+        method == nullptr || std::strcmp(method, "POST") != 0 || content_type == nullptr ||
+                (parameters = after_word(content_type, "multipart/form-data")) == nullptr
+            ? plaincgi_save_env()
+            : save_multipart(method, parameters);
     bounded_intake = false;
     return status;
 }

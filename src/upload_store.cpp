@@ -27,7 +27,11 @@ namespace {
 CGI_file *files = nullptr;
 int files_used = 0;
 int files_capacity = 0;
-int writing_fd = -1;           // the open writing end of the file begun last
+// The writing descriptor of the file begun last, plus one; 0 while no file
+// is open for writing. Kept so that it starts as zeros: a -1 would be the
+// library's only initialised variable, and a data section of its own
+// (mipsel -44 B, mipsel-mips16 -60 B).
+int writing_fd_plus_one = 0;
 std::size_t writing_size = 0;  // bytes written to it
 const char *chosen_dir = nullptr;
 
@@ -133,23 +137,23 @@ int begin_file(char *name, char *filename, char *type) {
     if (!room) return CGI_ERR_NOMEM;
     CGI_file &file = files[files_used++];
     file = CGI_file{name, filename, type, 0, -1};
-    writing_fd = open_unnamed(upload_dir(), &file.fd);
-    return writing_fd < 0 ? CGI_ERR_STORE : CGI_OK;
+    writing_fd_plus_one = open_unnamed(upload_dir(), &file.fd) + 1;
+    return writing_fd_plus_one == 0 ? CGI_ERR_STORE : CGI_OK;
 }
 
 int write_file(const char *bytes, std::size_t length) {
     // Neither sum wraps: the size is within its limit, a piece within a chunk.
     const int status = over_limit(writing_size + length, CGI_LIMIT_FILE);
     if (status != CGI_OK) return status;
-    if (!write_all(writing_fd, bytes, length)) return CGI_ERR_STORE;
+    if (!write_all(writing_fd_plus_one - 1, bytes, length)) return CGI_ERR_STORE;
     writing_size += length;
     return CGI_OK;
 }
 
 void end_file() {
-    if (writing_fd < 0) return;
-    close(writing_fd);
-    writing_fd = -1;
+    if (writing_fd_plus_one == 0) return;
+    close(writing_fd_plus_one - 1);
+    writing_fd_plus_one = 0;
     files[files_used - 1].size = writing_size;
     writing_size = 0;
 }
