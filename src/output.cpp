@@ -247,10 +247,11 @@ extern "C" PLAINCGI_API void CGI_print_env(void) {
 
 extern "C" PLAINCGI_API void CGI_print_namval(void) {
     write_text("<hr>\n");
-    for (int i = 0; i < cgicount; ++i) {
-        plaincgi_print_html_escaped(cgidata[i].name);
+    const CGI_namval *const end = cgidata + cgicount;
+    for (const CGI_namval *pair = cgidata; pair < end; ++pair) {
+        plaincgi_print_html_escaped(pair->name);
         write_text(" -- ");
-        plaincgi_print_html_escaped(cgidata[i].value);
+        plaincgi_print_html_escaped(pair->value);
         write_text("<br>\n");
     }
     write_flushed("<hr>\n");
