@@ -207,9 +207,11 @@ bool write_listed_phrase(int code) {
 
 int write_status(int code, LineEnd line_end) {
     if (code < 100 || code > 599) return CGI_ERR_HEADER;
-    char line[] = "Status: 000 ";
+    char line[12];
+    std::memcpy(line, "Status: ", 8);
+    line[11] = ' ';
     put_decimal(line + 11, static_cast<std::uint32_t>(code));
-    write_bytes(line, sizeof line - 1);
+    write_bytes(line, sizeof line);
     if (!write_listed_phrase(code)) write_text(class_phrases[code / 100 - 1]);
     end_line(line_end);
     status_written = true;
