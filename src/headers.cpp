@@ -115,12 +115,11 @@ bool block_is_cookie_octets(__m128i block) {
 }
 #endif
 
-// True when the `length` bytes at `text`, which end at its terminating zero,
-// are all cookie octets.
-bool is_cookie_value(const char *text, std::size_t length) {
+// True when every byte of `text` is a cookie octet; the empty text passes.
+bool is_cookie_value(const char *text) {
 #if defined(__SSE2__)
     const char *p = text;
-    const char *const end = text + length;
+    const char *const end = text + std::strlen(text);
     for (; end - p >= 16; p += 16) {
         if (!block_is_cookie_octets(load16(p))) return false;
     }
@@ -131,7 +130,6 @@ bool is_cookie_value(const char *text, std::size_t length) {
     return true;
 #else
     // Byte by byte, the class check that names and attributes take does it.
-    static_cast<void>(length);
     return all_of_class(text, cookie_octet, true);
 #endif
 }
@@ -284,13 +282,14 @@ int write_set_cookie(const char *name, const char *value, const CGI_cookie *give
                      LineEnd line_end) {
     const CGI_cookie &cookie = given == nullptr ? default_cookie : *given;
     const bool deleting = value == nullptr;
-    if (!is_token(name) || !is_valid_cookie(cookie)) return CGI_ERR_HEADER;
-    const std::size_t value_length = deleting ? 0 : std::strlen(value);
-    if (!deleting && !is_cookie_value(value, value_length)) return CGI_ERR_HEADER;
+    // A deleted cookie is sent with an empty value.
+    const char *const text = deleting ? "" : value;
+    if (!is_token(name) || !is_valid_cookie(cookie) || !is_cookie_value(text))
+        return CGI_ERR_HEADER;
     write_text("Set-Cookie: ");
     write_text(name);
     write_bytes("=", 1);
-    write_bytes(value, value_length);
+    write_text(text);
     write_cookie_attributes(cookie, deleting);
     end_line(line_end);
     return CGI_OK;
