@@ -263,15 +263,12 @@ void write_cookie_attributes(const CGI_cookie &cookie, bool deleting) {
         write_text("; Domain=");
         write_text(cookie.domain);
     }
-    if (deleting) {
-        write_text("; Max-Age=0");
-    } else {
-        if (cookie.max_age > 0) {
-            // Browsers keep a cookie 400 days at most (RFC 6265bis 5.6.2),
-            // so a longer lifetime is written as that.
-            const long capped = cookie.max_age < longest_max_age ? cookie.max_age : longest_max_age;
-            write_number_attribute("; Max-Age=", static_cast<std::uint32_t>(capped));
-        }
+    if (deleting || cookie.max_age > 0) {
+        // A deleted cookie's lifetime is 0, which ends it at once. Browsers
+        // keep a cookie 400 days at most (RFC 6265bis 5.6.2), so a longer
+        // lifetime is written as that.
+        const long capped = cookie.max_age < longest_max_age ? cookie.max_age : longest_max_age;
+        write_number_attribute("; Max-Age=", deleting ? 0 : static_cast<std::uint32_t>(capped));
     }
     if (cookie.secure != 0 || cookie.same_site == CGI_SAME_SITE_NONE) write_text("; Secure");
     if (cookie.script_visible == 0) write_text("; HttpOnly");
