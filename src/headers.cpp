@@ -187,15 +187,15 @@ bool is_marker(char byte) { return static_cast<unsigned char>(byte) >= 0x80; }
 
 // Writes the phrase of `code` from the table, or returns false.
 bool write_listed_phrase(int code) {
-    int hundreds = 1;
+    int hundred = 100;
     int last = -1;
     for (const char *p = status_phrases; *p != '\0';) {
         const int digits = static_cast<unsigned char>(*p) - 0x80;
-        if (digits < last) ++hundreds;
+        if (digits < last) hundred += 100;
         last = digits;
         const char *phrase = ++p;
         while (*p != '\0' && !is_marker(*p)) ++p;
-        if (hundreds * 100 + digits == code) {
+        if (hundred + digits == code) {
             write_bytes(phrase, static_cast<std::size_t>(p - phrase));
             return true;
         }
