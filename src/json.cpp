@@ -224,11 +224,13 @@ PLAINCGI_LOCAL_ALIAS(plaincgi_json_string, CGI_json_string);
 // Each member's closing brace goes out with what follows it, one write
 // fewer a member.
 extern "C" PLAINCGI_API void CGI_json_form(void) {
+    const char *opening = "[{\"name\":";
     for (int i = 0; i < cgicount; ++i) {
-        io::write_text(i == 0 ? "[{\"name\":" : "},{\"name\":");
+        io::write_text(opening);
         plaincgi_json_string(cgidata[i].name);
         io::write_text(",\"value\":");
         plaincgi_json_string(cgidata[i].value);
+        opening = "},{\"name\":";
     }
     io::write_text(cgicount > 0 ? "}]" : "[]");
 }
