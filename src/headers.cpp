@@ -285,7 +285,7 @@ int write_set_cookie(const char *name, const char *value, const CGI_cookie *give
         return CGI_ERR_HEADER;
     write_text("Set-Cookie: ");
     write_text(name);
-    write_bytes("=", 1);
+    write_text("=");
     write_text(text);
     write_cookie_attributes(cookie, deleting);
     end_line(line_end);
