@@ -115,12 +115,11 @@ bool block_is_cookie_octets(__m128i block) {
 }
 #endif
 
-// True when the `length` bytes at `text`, which end at its terminating zero,
-// are all cookie octets.
-bool is_cookie_value(const char *text, std::size_t length) {
+// True when every byte of `text` is a cookie octet; the empty text passes.
+bool is_cookie_value(const char *text) {
 #if defined(__SSE2__)
     const char *p = text;
-    const char *const end = text + length;
+    const char *const end = text + std::strlen(text);
     for (; end - p >= 16; p += 16) {
         if (!block_is_cookie_octets(load16(p))) return false;
     }
@@ -131,7 +130,6 @@ bool is_cookie_value(const char *text, std::size_t length) {
     return true;
 #else
     // Byte by byte, the class check that names and attributes take does it.
-    static_cast<void>(length);
     return all_of_class(text, cookie_octet, true);
 #endif
 }
@@ -189,15 +187,15 @@ bool is_marker(char byte) { return static_cast<unsigned char>(byte) >= 0x80; }
 
 // Writes the phrase of `code` from the table, or returns false.
 bool write_listed_phrase(int code) {
-    int hundreds = 1;
+    int hundred = 100;
     int last = -1;
     for (const char *p = status_phrases; *p != '\0';) {
         const int digits = static_cast<unsigned char>(*p) - 0x80;
-        if (digits < last) ++hundreds;
+        if (digits < last) hundred += 100;
         last = digits;
         const char *phrase = ++p;
         while (*p != '\0' && !is_marker(*p)) ++p;
-        if (hundreds * 100 + digits == code) {
+        if (hundred + digits == code) {
             write_bytes(phrase, static_cast<std::size_t>(p - phrase));
             return true;
         }
@@ -207,9 +205,11 @@ bool write_listed_phrase(int code) {
 
 int write_status(int code, LineEnd line_end) {
     if (code < 100 || code > 599) return CGI_ERR_HEADER;
-    char line[] = "Status: 000 ";
+    char line[12];
+    std::memcpy(line, "Status: ", 8);
+    line[11] = ' ';
     put_decimal(line + 11, static_cast<std::uint32_t>(code));
-    write_bytes(line, sizeof line - 1);
+    write_bytes(line, sizeof line);
     if (!write_listed_phrase(code)) write_text(class_phrases[code / 100 - 1]);
     end_line(line_end);
     status_written = true;
@@ -263,15 +263,12 @@ void write_cookie_attributes(const CGI_cookie &cookie, bool deleting) {
         write_text("; Domain=");
         write_text(cookie.domain);
     }
-    if (deleting) {
-        write_text("; Max-Age=0");
-    } else {
-        if (cookie.max_age > 0) {
-            // Browsers keep a cookie 400 days at most (RFC 6265bis 5.6.2),
-            // so a longer lifetime is written as that.
-            const long capped = cookie.max_age < longest_max_age ? cookie.max_age : longest_max_age;
-            write_number_attribute("; Max-Age=", static_cast<std::uint32_t>(capped));
-        }
+    if (deleting || cookie.max_age > 0) {
+        // A deleted cookie's lifetime is 0, which ends it at once. Browsers
+        // keep a cookie 400 days at most (RFC 6265bis 5.6.2), so a longer
+        // lifetime is written as that.
+        const long capped = cookie.max_age < longest_max_age ? cookie.max_age : longest_max_age;
+        write_number_attribute("; Max-Age=", deleting ? 0 : static_cast<std::uint32_t>(capped));
     }
     if (cookie.secure != 0 || cookie.same_site == CGI_SAME_SITE_NONE) write_text("; Secure");
     if (cookie.script_visible == 0) write_text("; HttpOnly");
@@ -282,13 +279,14 @@ int write_set_cookie(const char *name, const char *value, const CGI_cookie *give
                      LineEnd line_end) {
     const CGI_cookie &cookie = given == nullptr ? default_cookie : *given;
     const bool deleting = value == nullptr;
-    if (!is_token(name) || !is_valid_cookie(cookie)) return CGI_ERR_HEADER;
-    const std::size_t value_length = deleting ? 0 : std::strlen(value);
-    if (!deleting && !is_cookie_value(value, value_length)) return CGI_ERR_HEADER;
+    // A deleted cookie is sent with an empty value.
+    const char *const text = deleting ? "" : value;
+    if (!is_token(name) || !is_valid_cookie(cookie) || !is_cookie_value(text))
+        return CGI_ERR_HEADER;
     write_text("Set-Cookie: ");
     write_text(name);
-    write_bytes("=", 1);
-    write_bytes(value, value_length);
+    write_text("=");
+    write_text(text);
     write_cookie_attributes(cookie, deleting);
     end_line(line_end);
     return CGI_OK;

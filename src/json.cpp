@@ -48,17 +48,23 @@ char *make_room(char *buffer, char *out) {
     return buffer;
 }
 
+// Writes \uXXXX for the UTF-16 code unit `unit`, in lowercase hex digits.
+// One writer for the bytes' escapes and U+2028/9, with no fixed text to
+// copy: MIPS16 has no unaligned stores, so each copy was a memcpy call.
+char *put_unicode_escape(char *out, unsigned unit) {
+    out[0] = '\\';
+    out[1] = 'u';
+    for (int place = 2, shift = 12; shift >= 0; ++place, shift -= 4) {
+        const unsigned digit = unit >> shift & 15u;
+        out[place] = static_cast<char>(digit + (digit < 10 ? '0' : 'a' - 10));
+    }
+    return out + 6;
+}
+
 // Writes the escape of a byte that has one.
 char *put_escape(char *out, unsigned char byte) {
     const char escape = ascii_escapes[byte];
-    if (escape == 'u') {
-        // Every byte escaped so lies below 0x40: its first digit is 0 to 3.
-        const unsigned low = byte & 15u;
-        std::memcpy(out, "\\u00", 4);
-        out[4] = static_cast<char>('0' + (byte >> 4));
-        out[5] = static_cast<char>(low < 10 ? '0' + low : 'a' - 10 + low);
-        return out + 6;
-    }
+    if (escape == 'u') return put_unicode_escape(out, byte);
     out[0] = '\\';
     out[1] = escape;
     return out + 2;
@@ -111,11 +117,8 @@ char *put_character(char *out, const unsigned char **p) {
     }
     *p = at + length;
     // U+2028 and U+2029 end a line in JavaScript, though not in JSON.
-    if (at[0] == 0xE2 && at[1] == 0x80 && (at[2] == 0xA8 || at[2] == 0xA9)) {
-        std::memcpy(out, "\\u202", 5);
-        out[5] = static_cast<char>('8' + (at[2] - 0xA8));
-        return out + 6;
-    }
+    if (at[0] == 0xE2 && at[1] == 0x80 && (at[2] == 0xA8 || at[2] == 0xA9))
+        return put_unicode_escape(out, 0x2028u + (at[2] - 0xA8u));
     std::memcpy(out, at, length);
     return out + length;
 }
@@ -221,11 +224,13 @@ PLAINCGI_LOCAL_ALIAS(plaincgi_json_string, CGI_json_string);
 // Each member's closing brace goes out with what follows it, one write
 // fewer a member.
 extern "C" PLAINCGI_API void CGI_json_form(void) {
+    const char *opening = "[{\"name\":";
     for (int i = 0; i < cgicount; ++i) {
-        io::write_text(i == 0 ? "[{\"name\":" : "},{\"name\":");
+        io::write_text(opening);
         plaincgi_json_string(cgidata[i].name);
         io::write_text(",\"value\":");
         plaincgi_json_string(cgidata[i].value);
+        opening = "},{\"name\":";
     }
     io::write_text(cgicount > 0 ? "}]" : "[]");
 }

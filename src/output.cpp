@@ -31,10 +31,13 @@ void write_bytes(const char *bytes, std::size_t length) { io::write(bytes, lengt
 }
 
 // The header block and the page's opening in one formatted write. The
-// title is markup the program chose, written as given.
-[[gnu::noinline]] void write_html_setup(const char *header, const char *title) {
-    plaincgi_html_out("%s<html><head><title>%s</title></head><body bgcolor=#ffffff>", header,
-                      title == nullptr ? "" : title);
+// title is markup the program chose, written as given. The line end is an
+// argument, as for the Content-length block, so that the two forms share
+// one text.
+[[gnu::noinline]] void write_html_setup(const char *line_end, const char *title) {
+    plaincgi_html_out(
+        "Content-type: text/html%s%s<html><head><title>%s</title></head><body bgcolor=#ffffff>",
+        line_end, line_end, title == nullptr ? "" : title);
 }
 
 [[gnu::noinline]] void write_content_length_setup(int length, const char *line_end) {
@@ -151,12 +154,10 @@ void write_env_line(const char *variable) {
 
 using namespace plaincgi;
 
-extern "C" PLAINCGI_API void CGI_html_setup(const char *title) {
-    write_html_setup("Content-type: text/html\n\n", title);
-}
+extern "C" PLAINCGI_API void CGI_html_setup(const char *title) { write_html_setup("\n", title); }
 
 extern "C" PLAINCGI_API void CGI_html_setup_RFC(const char *title) {
-    write_html_setup("Content-type: text/html\r\n\r\n", title);
+    write_html_setup("\r\n", title);
 }
 
 extern "C" PLAINCGI_API void CGI_plain_setup(void) {
@@ -247,10 +248,11 @@ extern "C" PLAINCGI_API void CGI_print_env(void) {
 
 extern "C" PLAINCGI_API void CGI_print_namval(void) {
     write_text("<hr>\n");
-    for (int i = 0; i < cgicount; ++i) {
-        plaincgi_print_html_escaped(cgidata[i].name);
+    const CGI_namval *const end = cgidata + cgicount;
+    for (const CGI_namval *pair = cgidata; pair < end; ++pair) {
+        plaincgi_print_html_escaped(pair->name);
         write_text(" -- ");
-        plaincgi_print_html_escaped(cgidata[i].value);
+        plaincgi_print_html_escaped(pair->value);
         write_text("<br>\n");
     }
     write_flushed("<hr>\n");
