@@ -47,6 +47,7 @@ char *unquote(char *value, char *end) {
 // Splits the pair [begin, end) in place into `entry`. A pair without '='
 // is a value with the empty name, as browsers keep and send it.
 void split_pair(char *begin, char *end, CGI_namval *entry) {
+    entry->reserved = 0;
     // A pair is short: a byte loop is less code than a call to memchr.
     char *equals = begin;
     while (equals != end && *equals != '=') ++equals;
@@ -97,10 +98,10 @@ void take_cookies() {
         length >= SIZE_MAX / (sizeof(CGI_namval) + 1))
         return;
     // One block, the table first for its alignment: one allocation that
-    // either succeeds or leaves nothing to undo. Zeroed, as the entries'
-    // reserved fields must be.
+    // either succeeds or leaves nothing to undo. Only the entries that are
+    // filled are read, and split_pair zeroes their reserved fields.
     auto *entries =
-        static_cast<CGI_namval *>(std::calloc(capacity * sizeof(CGI_namval) + length + 1, 1));
+        static_cast<CGI_namval *>(std::malloc(capacity * sizeof(CGI_namval) + length + 1));
     if (entries == nullptr) return;
     auto *text = reinterpret_cast<char *>(entries + capacity);
     std::memcpy(text, header, length + 1);

@@ -227,9 +227,15 @@ int build_table() {
     if (!count_fields(cgibuffer, end, &count)) return CGI_ERR_NOMEM;
     const int status = over_limit(static_cast<std::size_t>(count), CGI_LIMIT_FIELDS);
     if (status != CGI_OK) return status;
-    auto *entries =
-        static_cast<CGI_namval *>(std::calloc(static_cast<std::size_t>(count), sizeof(CGI_namval)));
+    // Zeroed by memset, which the library imports anyway, rather than by
+    // calloc, which would be one import more; so the size's overflow, which
+    // calloc would find, is found here.
+    const auto entry_count = static_cast<std::size_t>(count);
+    if (entry_count > SIZE_MAX / sizeof(CGI_namval)) return CGI_ERR_NOMEM;
+    const std::size_t table_size = entry_count * sizeof(CGI_namval);
+    auto *entries = static_cast<CGI_namval *>(std::malloc(table_size));
     if (entries == nullptr) return CGI_ERR_NOMEM;
+    std::memset(entries, 0, table_size);
     // A body that starts with a zero byte has nothing to split; its one
     // entry stays zeroed, as the table promises.
     const int split = cgibuffer[0] != '\0' ? split_fields(cgibuffer, end, entries, count) : CGI_OK;
