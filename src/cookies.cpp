@@ -29,8 +29,9 @@ char *skip_blanks(char *p) {
 }
 
 // Ends the text [begin, end) at its last non-blank byte and returns where
-// it now ends.
-char *trim_end(char *begin, char *end) {
+// it now ends. Kept out of line: GCC would inline it into both of
+// split_pair's calls, 64 bytes more on mipsel.
+[[gnu::noinline]] char *trim_end(char *begin, char *end) {
     while (end > begin && is_blank(end[-1])) --end;
     *end = '\0';
     return end;
@@ -45,21 +46,21 @@ char *unquote(char *value, char *end) {
 }
 
 // Splits the pair [begin, end) in place into `entry`. A pair without '='
-// is a value with the empty name, as browsers keep and send it.
+// is a value with the empty name, as browsers keep and send it. The value
+// is trimmed and unquoted in one place for both kinds of pair.
 void split_pair(char *begin, char *end, CGI_namval *entry) {
     entry->reserved = 0;
     // A pair is short: a byte loop is less code than a call to memchr.
     char *equals = begin;
     while (equals != end && *equals != '=') ++equals;
-    if (equals == end) {
-        entry->name = end;  // the pair's terminator: the empty text
-        entry->value = unquote(begin, trim_end(begin, end));
-        return;
+    char *value = begin;
+    entry->name = end;  // the pair's terminator: the empty text
+    if (equals != end) {
+        value = skip_blanks(equals + 1);
+        trim_end(begin, equals);
+        entry->name = begin;
     }
-    char *value = skip_blanks(equals + 1);
     entry->value = unquote(value, trim_end(value, end));
-    trim_end(begin, equals);
-    entry->name = begin;
 }
 
 // Splits every non-empty pair of `text` into `entries`, which has room for
