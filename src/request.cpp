@@ -60,8 +60,8 @@ void free_entry_texts(CGI_namval *entries, int count) {
 // Fills one entry from the field at *cursor and moves the cursor past the
 // byte that ended the field; `end` is the text's terminating zero, which
 // ends every scan. Returns CGI_OK, CGI_ERR_NOMEM, or CGI_ERR_TOO_LARGE for a
-// decoded value over the field limit; after a failure the entry holds
-// nothing that needs freeing.
+// decoded value over the field limit; after a failure the caller frees what
+// the entry holds, with the entries before it.
 int split_field(const char **cursor, const char *end, CGI_namval *entry) {
     const char *name_begin = *cursor;
     const char *name_end = find_either(name_begin, end, '=', '&');
@@ -79,11 +79,7 @@ int split_field(const char **cursor, const char *end, CGI_namval *entry) {
     if (entry->name == nullptr) return CGI_ERR_NOMEM;
     if (value_begin == nullptr) return CGI_OK;
     entry->value = copy_decoded(value_begin, field_end, &length);
-    const int status =
-        entry->value == nullptr ? CGI_ERR_NOMEM : over_limit(length, CGI_LIMIT_FIELD);
-    if (status == CGI_OK) return status;
-    free_entry_texts(entry, 1);
-    return status;
+    return entry->value == nullptr ? CGI_ERR_NOMEM : over_limit(length, CGI_LIMIT_FIELD);
 }
 
 // `end` is the text's terminating zero. Every entry starts out empty, so
@@ -95,7 +91,7 @@ int split_fields(const char *text, const char *end, CGI_namval *entries, int cou
     for (int filled = 0; filled < count; ++filled) {
         const int status = split_field(&cursor, end, &entries[filled]);
         if (status != CGI_OK) {
-            free_entry_texts(entries, filled);
+            free_entry_texts(entries, filled + 1);
             return status;
         }
         if (*cursor == '\0') break;
