@@ -114,20 +114,19 @@ int read_body(std::size_t length) {
     return CGI_OK;
 }
 
-// Finds the text to parse, leaves a copy of it in cgibuffer and reports the
-// length that counts for the table: the copy's, or the whole body's.
-int take_post_source(std::size_t *parsed_length) {
+// The length of a POST body from CONTENT_LENGTH in *length, or
+// CGI_ERR_LENGTH when there is none the intake could read.
+int take_post_length(std::size_t *length) {
     const char *length_text = io::env("CONTENT_LENGTH");
     if (length_text == nullptr) return CGI_ERR_LENGTH;
-    const std::size_t length = read_content_length(length_text);
-    if (length == 0 || (length == SIZE_MAX && !bounded_intake)) return CGI_ERR_LENGTH;
-    // A remembered query source wins even when empty; a fresh QUERY_STRING
-    // wins only when it holds something. Either way the body is not read.
-    if (cgiquery != nullptr) return keep_copy_of(cgiquery, parsed_length);
-    cgiquery = io::env("QUERY_STRING");
-    if (cgiquery != nullptr && *cgiquery != '\0') return keep_copy_of(cgiquery, parsed_length);
-    // The whole body is held as text: its length is checked against the
-    // limits of both before a byte of it is read.
+    *length = read_content_length(length_text);
+    if (*length == 0 || (*length == SIZE_MAX && !bounded_intake)) return CGI_ERR_LENGTH;
+    return CGI_OK;
+}
+
+// Reads the whole body as the text to parse. It is held as text: its length
+// is checked against the limits of both before a byte of it is read.
+int take_body(std::size_t length, std::size_t *parsed_length) {
     int status = over_limit(length, CGI_LIMIT_BODY);
     if (status == CGI_OK) status = over_limit(length, CGI_LIMIT_TEXT);
     if (status != CGI_OK) return drop_rest(length), status;
@@ -136,20 +135,33 @@ int take_post_source(std::size_t *parsed_length) {
     return read;
 }
 
-int take_get_source(std::size_t *parsed_length) {
-    if (cgiquery == nullptr) cgiquery = io::env("QUERY_STRING");
-    return keep_copy_of(cgiquery == nullptr ? "" : cgiquery, parsed_length);
+// Whether the method is one the intake reads. HEAD asks for what GET would
+// answer, headers only.
+bool is_query_method(const char *method) {
+    return std::strcmp(method, get_method) == 0 ||
+           (bounded_intake && std::strcmp(method, "HEAD") == 0);
 }
 
+// Finds the text to parse, leaves a copy of it in cgibuffer and reports the
+// length that counts for the table: the copy's, or the whole body's. GET
+// and HEAD parse the query source; so does POST when a query source is
+// remembered, even an empty one, or a fresh QUERY_STRING holds something,
+// and the body is not read then.
 int take_source(std::size_t *parsed_length) {
     if (cgimethod == nullptr) cgimethod = io::env("REQUEST_METHOD");
     if (cgimethod == nullptr) return CGI_ERR_METHOD;
-    if (std::strcmp(cgimethod, "POST") == 0) return take_post_source(parsed_length);
-    // HEAD asks for what GET would answer, headers only.
-    if (std::strcmp(cgimethod, get_method) == 0 ||
-        (bounded_intake && std::strcmp(cgimethod, "HEAD") == 0))
-        return take_get_source(parsed_length);
-    return CGI_ERR_METHOD;
+    const bool post = std::strcmp(cgimethod, "POST") == 0;
+    if (!post && !is_query_method(cgimethod)) return CGI_ERR_METHOD;
+    std::size_t length = 0;
+    if (post) {
+        const int status = take_post_length(&length);
+        if (status != CGI_OK) return status;
+    }
+    const bool remembered = cgiquery != nullptr;
+    if (!remembered) cgiquery = io::env("QUERY_STRING");
+    if (!post || remembered || (cgiquery != nullptr && *cgiquery != '\0'))
+        return keep_copy_of(cgiquery == nullptr ? "" : cgiquery, parsed_length);
+    return take_body(length, parsed_length);
 }
 
 // One entry per '&' in [text, end), plus one; false when that many entries
