@@ -22,13 +22,7 @@ PLAINCGI_API CGI_namval *cgidata = nullptr;
 
 namespace plaincgi {
 
-int cgicount = 0;
-const char *cgimethod = nullptr;
-const char *cgiquery = nullptr;
-char *cgibuffer = nullptr;
-bool status_written = false;
-bool request_taken = false;
-bool bounded_intake = false;
+RequestState request_state{};
 
 namespace {
 
