@@ -79,7 +79,7 @@ bool may_change_state() {
     const char *origin = values[origin_header];
     const char *site = values[site_header];
     const char *host = values[host_header];
-    if (is_one_of(method, "GET\0HEAD\0OPTIONS\0")) return true;
+    if (is_one_of(method, safe_methods)) return true;
     // An Origin without a scheme, "null" above all, is never trusted, and
     // never matches the Host.
     const char *origin_hostport = origin != nullptr ? origin_host(origin) : nullptr;

@@ -26,8 +26,6 @@ RequestState request_state{};
 
 namespace {
 
-constexpr char get_method[] = "GET";
-
 // Copies the field [begin, end) into a new text and decodes it on the way;
 // its decoded length goes to *length. Returns null when memory runs out.
 // Inlined into the splitter even where the file is built for size: it runs
@@ -133,7 +131,7 @@ int take_body(std::size_t length, std::size_t *parsed_length) {
 // answer, headers only.
 bool is_query_method(const char *method) {
     return std::strcmp(method, get_method) == 0 ||
-           (bounded_intake && std::strcmp(method, "HEAD") == 0);
+           (bounded_intake && std::strcmp(method, head_method) == 0);
 }
 
 // Finds the text to parse, leaves a copy of it in cgibuffer and reports the
