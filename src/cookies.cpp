@@ -15,10 +15,11 @@
 namespace plaincgi {
 namespace {
 
-// Owned; its entries point into the copy of the header behind the table.
-CGI_namval *cookie_table = nullptr;
-int cookie_count = 0;
-bool cookies_taken = false;  // the header was read for this request
+// The table lives in the request's state, whose other fields the cookie
+// functions and CGI_cleanup touch too (see RequestState).
+constexpr CGI_namval *&cookie_table = request_state.cookie_table;
+constexpr int &cookie_count = request_state.cookie_count;
+constexpr bool &cookies_taken = request_state.cookies_taken;
 
 bool is_blank(char byte) { return byte == ' ' || byte == '\t'; }
 

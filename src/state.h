@@ -1,5 +1,6 @@
-// The process-wide state of one request, shared by request intake and the
-// output dumps. Nothing here is exported: only cgidata is part of the ABI.
+// The process-wide state of one request, shared by request intake, the
+// cookie table and the output dumps. Nothing here is exported: only cgidata
+// is part of the ABI.
 #ifndef PLAINCGI_STATE_H
 #define PLAINCGI_STATE_H
 
@@ -19,6 +20,11 @@ struct RequestState {
     bool status_written;    // CGI_status wrote this answer's status line
     bool request_taken;     // an intake accepted the request
     bool bounded_intake;    // CGI_save_form is reading: its limits apply
+    // The cookie table (cookies.cpp); its entries point into the copy of
+    // the header behind the table, in the same block.
+    CGI_namval *cookie_table;
+    int cookie_count;
+    bool cookies_taken;  // the header was read for this request
 };
 extern RequestState request_state;
 
