@@ -17,14 +17,15 @@ struct RequestState {
     const char *cgimethod;  // remembered request method, never owned
     const char *cgiquery;   // remembered query source, never owned
     char *cgibuffer;        // owned copy of the text that was parsed
-    bool status_written;    // CGI_status wrote this answer's status line
-    bool request_taken;     // an intake accepted the request
-    bool bounded_intake;    // CGI_save_form is reading: its limits apply
+    // The flags side by side, with no padding after each.
+    bool status_written;  // CGI_status wrote this answer's status line
+    bool request_taken;   // an intake accepted the request
+    bool bounded_intake;  // CGI_save_form is reading: its limits apply
+    bool cookies_taken;   // the cookie header was read for this request
     // The cookie table (cookies.cpp); its entries point into the copy of
     // the header behind the table, in the same block.
     CGI_namval *cookie_table;
     int cookie_count;
-    bool cookies_taken;  // the header was read for this request
 };
 extern RequestState request_state;
 
