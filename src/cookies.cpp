@@ -9,6 +9,7 @@
 
 #include "cookies.h"
 #include "io.h"
+#include "local_calls.h"
 #include "plaincgi.h"
 #include "state.h"
 
@@ -125,26 +126,25 @@ void release_cookies() {
 
 using namespace plaincgi;
 
-namespace {
-
 // How many cookies the request has: none unless an intake accepted it (a
 // later refused intake included), else its table, taken on first use.
-int cookies_in_force() {
+extern "C" PLAINCGI_API int CGI_number_of_cookies(void) {
     if (!request_taken) return 0;
     take_cookies();
     return cookie_count;
 }
-
-}  // namespace
-
-extern "C" PLAINCGI_API int CGI_number_of_cookies(void) { return cookies_in_force(); }
+// The other cookie functions count through a hidden alias, as local_calls.h
+// gives the library's other calls of its exported functions: one function
+// for the count, not a second one that calls it.
+extern "C" __attribute__((visibility("hidden"))) int plaincgi_number_of_cookies(void);
+PLAINCGI_LOCAL_ALIAS(plaincgi_number_of_cookies, CGI_number_of_cookies);
 
 extern "C" PLAINCGI_API const CGI_namval *CGI_get_cookie(int index) {
-    return index >= 0 && index < cookies_in_force() ? &cookie_table[index] : nullptr;
+    return index >= 0 && index < plaincgi_number_of_cookies() ? &cookie_table[index] : nullptr;
 }
 
 extern "C" PLAINCGI_API const char *CGI_find_cookie(const char *name) {
-    const int count = name != nullptr ? cookies_in_force() : 0;
+    const int count = name != nullptr ? plaincgi_number_of_cookies() : 0;
     for (int i = 0; i < count; ++i) {
         if (std::strcmp(cookie_table[i].name, name) == 0) return cookie_table[i].value;
     }
