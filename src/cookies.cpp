@@ -7,19 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec.h"
 #include "cookies.h"
 #include "io.h"
+#include "local_calls.h"
 #include "plaincgi.h"
 #include "state.h"
 
 namespace plaincgi {
 namespace {
 
-// Owned; its entries point into the copy of the header behind the table.
-CGI_namval *cookie_table = nullptr;
-int cookie_count = 0;
-bool cookies_taken = false;  // the header was read for this request
+// The table lives in the request's state, whose other fields the cookie
+// functions and CGI_cleanup touch too (see RequestState).
+constexpr CGI_namval *&cookie_table = request_state.cookie_table;
+constexpr int &cookie_count = request_state.cookie_count;
+constexpr bool &cookies_taken = request_state.cookies_taken;
 
 bool is_blank(char byte) { return byte == ' ' || byte == '\t'; }
 
@@ -29,8 +30,9 @@ char *skip_blanks(char *p) {
 }
 
 // Ends the text [begin, end) at its last non-blank byte and returns where
-// it now ends.
-char *trim_end(char *begin, char *end) {
+// it now ends. Kept out of line: GCC would inline it into both of
+// split_pair's calls, 64 bytes more on mipsel.
+[[gnu::noinline]] char *trim_end(char *begin, char *end) {
     while (end > begin && is_blank(end[-1])) --end;
     *end = '\0';
     return end;
@@ -45,20 +47,21 @@ char *unquote(char *value, char *end) {
 }
 
 // Splits the pair [begin, end) in place into `entry`. A pair without '='
-// is a value with the empty name, as browsers keep and send it.
+// is a value with the empty name, as browsers keep and send it. The value
+// is trimmed and unquoted in one place for both kinds of pair.
 void split_pair(char *begin, char *end, CGI_namval *entry) {
+    entry->reserved = 0;
     // A pair is short: a byte loop is less code than a call to memchr.
     char *equals = begin;
     while (equals != end && *equals != '=') ++equals;
-    if (equals == end) {
-        entry->name = end;  // the pair's terminator: the empty text
-        entry->value = unquote(begin, trim_end(begin, end));
-        return;
+    char *value = begin;
+    entry->name = end;  // the pair's terminator: the empty text
+    if (equals != end) {
+        value = skip_blanks(equals + 1);
+        trim_end(begin, equals);
+        entry->name = begin;
     }
-    char *value = skip_blanks(equals + 1);
     entry->value = unquote(value, trim_end(value, end));
-    trim_end(begin, equals);
-    entry->name = begin;
 }
 
 // Splits every non-empty pair of `text` into `entries`, which has room for
@@ -89,18 +92,20 @@ void take_cookies() {
     cookies_taken = true;
     const char *header = io::env("HTTP_COOKIE");
     if (header == nullptr || *header == '\0') return;
-    const std::size_t length = std::strlen(header);
-    const std::size_t capacity = count_byte(header, header + length, ';') + 1;
+    // A header is short: measured and its ';' counted in one byte loop.
+    std::size_t length = 0;
+    std::size_t capacity = 1;
+    for (; header[length] != '\0'; ++length) capacity += header[length] == ';';
     // The count must fit an int. The capacity is at most length + 1, so the
     // bound on the length keeps the block's size from overflowing.
     if (capacity > static_cast<std::size_t>(INT_MAX) ||
         length >= SIZE_MAX / (sizeof(CGI_namval) + 1))
         return;
     // One block, the table first for its alignment: one allocation that
-    // either succeeds or leaves nothing to undo. Zeroed, as the entries'
-    // reserved fields must be.
+    // either succeeds or leaves nothing to undo. Only the entries that are
+    // filled are read, and split_pair zeroes their reserved fields.
     auto *entries =
-        static_cast<CGI_namval *>(std::calloc(capacity * sizeof(CGI_namval) + length + 1, 1));
+        static_cast<CGI_namval *>(std::malloc(capacity * sizeof(CGI_namval) + length + 1));
     if (entries == nullptr) return;
     auto *text = reinterpret_cast<char *>(entries + capacity);
     std::memcpy(text, header, length + 1);
@@ -121,26 +126,25 @@ void release_cookies() {
 
 using namespace plaincgi;
 
-namespace {
-
 // How many cookies the request has: none unless an intake accepted it (a
 // later refused intake included), else its table, taken on first use.
-int cookies_in_force() {
+extern "C" PLAINCGI_API int CGI_number_of_cookies(void) {
     if (!request_taken) return 0;
     take_cookies();
     return cookie_count;
 }
-
-}  // namespace
-
-extern "C" PLAINCGI_API int CGI_number_of_cookies(void) { return cookies_in_force(); }
+// The other cookie functions count through a hidden alias, as local_calls.h
+// gives the library's other calls of its exported functions: one function
+// for the count, not a second one that calls it.
+extern "C" __attribute__((visibility("hidden"))) int plaincgi_number_of_cookies(void);
+PLAINCGI_LOCAL_ALIAS(plaincgi_number_of_cookies, CGI_number_of_cookies);
 
 extern "C" PLAINCGI_API const CGI_namval *CGI_get_cookie(int index) {
-    return index >= 0 && index < cookies_in_force() ? &cookie_table[index] : nullptr;
+    return index >= 0 && index < plaincgi_number_of_cookies() ? &cookie_table[index] : nullptr;
 }
 
 extern "C" PLAINCGI_API const char *CGI_find_cookie(const char *name) {
-    const int count = name != nullptr ? cookies_in_force() : 0;
+    const int count = name != nullptr ? plaincgi_number_of_cookies() : 0;
     for (int i = 0; i < count; ++i) {
         if (std::strcmp(cookie_table[i].name, name) == 0) return cookie_table[i].value;
     }

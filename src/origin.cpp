@@ -13,9 +13,14 @@ namespace plaincgi {
 namespace {
 
 // The caller's texts, kept until CGI_cleanup; further origins are ignored.
+// The list and its count are one object, reached from one address (see
+// RequestState).
 constexpr int max_trusted_origins = 8;
-const char *trusted_origins[max_trusted_origins];
-int trusted_count = 0;
+struct TrustedOrigins {
+    const char *texts[max_trusted_origins];
+    int count;
+};
+TrustedOrigins trusted{};
 
 // Whether `text` (null is none) is one of the texts in `list`, each ended
 // by its zero byte, the list by an empty text. Compared here byte by byte,
@@ -44,9 +49,9 @@ const char *origin_host(const char *origin) {
 }
 
 bool is_trusted(const char *origin) {
-    const char *const *end = trusted_origins + trusted_count;
-    for (const char *const *trusted = trusted_origins; trusted != end; ++trusted) {
-        if (std::strcmp(*trusted, origin) == 0) return true;
+    const char *const *end = trusted.texts + trusted.count;
+    for (const char *const *text = trusted.texts; text != end; ++text) {
+        if (std::strcmp(*text, origin) == 0) return true;
     }
     return false;
 }
@@ -74,7 +79,7 @@ bool may_change_state() {
     const char *origin = values[origin_header];
     const char *site = values[site_header];
     const char *host = values[host_header];
-    if (is_one_of(method, "GET\0HEAD\0OPTIONS\0")) return true;
+    if (is_one_of(method, safe_methods)) return true;
     // An Origin without a scheme, "null" above all, is never trusted, and
     // never matches the Host.
     const char *origin_hostport = origin != nullptr ? origin_host(origin) : nullptr;
@@ -88,7 +93,7 @@ bool may_change_state() {
 
 }  // namespace
 
-void forget_trusted_origins() { trusted_count = 0; }
+void forget_trusted_origins() { trusted.count = 0; }
 
 }  // namespace plaincgi
 
@@ -101,6 +106,6 @@ extern "C" PLAINCGI_API int CGI_check_origin(void) {
 // A text without a scheme is kept too: no Origin it could equal is taken
 // for trusted (see may_change_state).
 extern "C" PLAINCGI_API void CGI_trust_origin(const char *origin) {
-    if (origin != nullptr && trusted_count < max_trusted_origins)
-        trusted_origins[trusted_count++] = origin;
+    if (origin != nullptr && trusted.count < max_trusted_origins)
+        trusted.texts[trusted.count++] = origin;
 }

@@ -22,17 +22,9 @@ PLAINCGI_API CGI_namval *cgidata = nullptr;
 
 namespace plaincgi {
 
-int cgicount = 0;
-const char *cgimethod = nullptr;
-const char *cgiquery = nullptr;
-char *cgibuffer = nullptr;
-bool status_written = false;
-bool request_taken = false;
-bool bounded_intake = false;
+RequestState request_state{};
 
 namespace {
-
-constexpr char get_method[] = "GET";
 
 // Copies the field [begin, end) into a new text and decodes it on the way;
 // its decoded length goes to *length. Returns null when memory runs out.
@@ -60,8 +52,8 @@ void free_entry_texts(CGI_namval *entries, int count) {
 // Fills one entry from the field at *cursor and moves the cursor past the
 // byte that ended the field; `end` is the text's terminating zero, which
 // ends every scan. Returns CGI_OK, CGI_ERR_NOMEM, or CGI_ERR_TOO_LARGE for a
-// decoded value over the field limit; after a failure the entry holds
-// nothing that needs freeing.
+// decoded value over the field limit; after a failure the caller frees what
+// the entry holds, with the entries before it.
 int split_field(const char **cursor, const char *end, CGI_namval *entry) {
     const char *name_begin = *cursor;
     const char *name_end = find_either(name_begin, end, '=', '&');
@@ -79,11 +71,7 @@ int split_field(const char **cursor, const char *end, CGI_namval *entry) {
     if (entry->name == nullptr) return CGI_ERR_NOMEM;
     if (value_begin == nullptr) return CGI_OK;
     entry->value = copy_decoded(value_begin, field_end, &length);
-    const int status =
-        entry->value == nullptr ? CGI_ERR_NOMEM : over_limit(length, CGI_LIMIT_FIELD);
-    if (status == CGI_OK) return status;
-    free_entry_texts(entry, 1);
-    return status;
+    return entry->value == nullptr ? CGI_ERR_NOMEM : over_limit(length, CGI_LIMIT_FIELD);
 }
 
 // `end` is the text's terminating zero. Every entry starts out empty, so
@@ -95,7 +83,7 @@ int split_fields(const char *text, const char *end, CGI_namval *entries, int cou
     for (int filled = 0; filled < count; ++filled) {
         const int status = split_field(&cursor, end, &entries[filled]);
         if (status != CGI_OK) {
-            free_entry_texts(entries, filled);
+            free_entry_texts(entries, filled + 1);
             return status;
         }
         if (*cursor == '\0') break;
@@ -118,20 +106,19 @@ int read_body(std::size_t length) {
     return CGI_OK;
 }
 
-// Finds the text to parse, leaves a copy of it in cgibuffer and reports the
-// length that counts for the table: the copy's, or the whole body's.
-int take_post_source(std::size_t *parsed_length) {
+// The length of a POST body from CONTENT_LENGTH in *length, or
+// CGI_ERR_LENGTH when there is none the intake could read.
+int take_post_length(std::size_t *length) {
     const char *length_text = io::env("CONTENT_LENGTH");
     if (length_text == nullptr) return CGI_ERR_LENGTH;
-    const std::size_t length = read_content_length(length_text);
-    if (length == 0 || (length == SIZE_MAX && !bounded_intake)) return CGI_ERR_LENGTH;
-    // A remembered query source wins even when empty; a fresh QUERY_STRING
-    // wins only when it holds something. Either way the body is not read.
-    if (cgiquery != nullptr) return keep_copy_of(cgiquery, parsed_length);
-    cgiquery = io::env("QUERY_STRING");
-    if (cgiquery != nullptr && *cgiquery != '\0') return keep_copy_of(cgiquery, parsed_length);
-    // The whole body is held as text: its length is checked against the
-    // limits of both before a byte of it is read.
+    *length = read_content_length(length_text);
+    if (*length == 0 || (*length == SIZE_MAX && !bounded_intake)) return CGI_ERR_LENGTH;
+    return CGI_OK;
+}
+
+// Reads the whole body as the text to parse. It is held as text: its length
+// is checked against the limits of both before a byte of it is read.
+int take_body(std::size_t length, std::size_t *parsed_length) {
     int status = over_limit(length, CGI_LIMIT_BODY);
     if (status == CGI_OK) status = over_limit(length, CGI_LIMIT_TEXT);
     if (status != CGI_OK) return drop_rest(length), status;
@@ -140,20 +127,33 @@ int take_post_source(std::size_t *parsed_length) {
     return read;
 }
 
-int take_get_source(std::size_t *parsed_length) {
-    if (cgiquery == nullptr) cgiquery = io::env("QUERY_STRING");
-    return keep_copy_of(cgiquery == nullptr ? "" : cgiquery, parsed_length);
+// Whether the method is one the intake reads. HEAD asks for what GET would
+// answer, headers only.
+bool is_query_method(const char *method) {
+    return std::strcmp(method, get_method) == 0 ||
+           (bounded_intake && std::strcmp(method, head_method) == 0);
 }
 
+// Finds the text to parse, leaves a copy of it in cgibuffer and reports the
+// length that counts for the table: the copy's, or the whole body's. GET
+// and HEAD parse the query source; so does POST when a query source is
+// remembered, even an empty one, or a fresh QUERY_STRING holds something,
+// and the body is not read then.
 int take_source(std::size_t *parsed_length) {
     if (cgimethod == nullptr) cgimethod = io::env("REQUEST_METHOD");
     if (cgimethod == nullptr) return CGI_ERR_METHOD;
-    if (std::strcmp(cgimethod, "POST") == 0) return take_post_source(parsed_length);
-    // HEAD asks for what GET would answer, headers only.
-    if (std::strcmp(cgimethod, get_method) == 0 ||
-        (bounded_intake && std::strcmp(cgimethod, "HEAD") == 0))
-        return take_get_source(parsed_length);
-    return CGI_ERR_METHOD;
+    const bool post = std::strcmp(cgimethod, "POST") == 0;
+    if (!post && !is_query_method(cgimethod)) return CGI_ERR_METHOD;
+    std::size_t length = 0;
+    if (post) {
+        const int status = take_post_length(&length);
+        if (status != CGI_OK) return status;
+    }
+    const bool remembered = cgiquery != nullptr;
+    if (!remembered) cgiquery = io::env("QUERY_STRING");
+    if (!post || remembered || (cgiquery != nullptr && *cgiquery != '\0'))
+        return keep_copy_of(cgiquery == nullptr ? "" : cgiquery, parsed_length);
+    return take_body(length, parsed_length);
 }
 
 // One entry per '&' in [text, end), plus one; false when that many entries
@@ -227,9 +227,15 @@ int build_table() {
     if (!count_fields(cgibuffer, end, &count)) return CGI_ERR_NOMEM;
     const int status = over_limit(static_cast<std::size_t>(count), CGI_LIMIT_FIELDS);
     if (status != CGI_OK) return status;
-    auto *entries =
-        static_cast<CGI_namval *>(std::calloc(static_cast<std::size_t>(count), sizeof(CGI_namval)));
+    // Zeroed by memset, which the library imports anyway, rather than by
+    // calloc, which would be one import more; so the size's overflow, which
+    // calloc would find, is found here.
+    const auto entry_count = static_cast<std::size_t>(count);
+    if (entry_count > SIZE_MAX / sizeof(CGI_namval)) return CGI_ERR_NOMEM;
+    const std::size_t table_size = entry_count * sizeof(CGI_namval);
+    auto *entries = static_cast<CGI_namval *>(std::malloc(table_size));
     if (entries == nullptr) return CGI_ERR_NOMEM;
+    std::memset(entries, 0, table_size);
     // A body that starts with a zero byte has nothing to split; its one
     // entry stays zeroed, as the table promises.
     const int split = cgibuffer[0] != '\0' ? split_fields(cgibuffer, end, entries, count) : CGI_OK;

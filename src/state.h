@@ -1,5 +1,6 @@
-// The process-wide state of one request, shared by request intake and the
-// output dumps. Nothing here is exported: only cgidata is part of the ABI.
+// The process-wide state of one request, shared by request intake, the
+// cookie table and the output dumps. Nothing here is exported: only cgidata
+// is part of the ABI.
 #ifndef PLAINCGI_STATE_H
 #define PLAINCGI_STATE_H
 
@@ -7,13 +8,34 @@
 
 namespace plaincgi {
 
-extern int cgicount;           // entries behind cgidata; 0 without a table
-extern const char *cgimethod;  // remembered request method, never owned
-extern const char *cgiquery;   // remembered query source, never owned
-extern char *cgibuffer;        // owned copy of the text that was parsed
-extern bool status_written;    // CGI_status wrote this answer's status line
-extern bool request_taken;     // an intake accepted the request
-extern bool bounded_intake;    // CGI_save_form is reading: its limits apply
+// The fields live in one object, so that a function that touches several
+// reaches them all from one address: on MIPS each variable of its own takes
+// a load from the GOT of its own (mipsel 48 bytes over the library). The
+// names below stand for the fields.
+struct RequestState {
+    int cgicount;           // entries behind cgidata; 0 without a table
+    const char *cgimethod;  // remembered request method, never owned
+    const char *cgiquery;   // remembered query source, never owned
+    char *cgibuffer;        // owned copy of the text that was parsed
+    // The flags side by side, with no padding after each.
+    bool status_written;  // CGI_status wrote this answer's status line
+    bool request_taken;   // an intake accepted the request
+    bool bounded_intake;  // CGI_save_form is reading: its limits apply
+    bool cookies_taken;   // the cookie header was read for this request
+    // The cookie table (cookies.cpp); its entries point into the copy of
+    // the header behind the table, in the same block.
+    CGI_namval *cookie_table;
+    int cookie_count;
+};
+extern RequestState request_state;
+
+inline constexpr int &cgicount = request_state.cgicount;
+inline constexpr const char *&cgimethod = request_state.cgimethod;
+inline constexpr const char *&cgiquery = request_state.cgiquery;
+inline constexpr char *&cgibuffer = request_state.cgibuffer;
+inline constexpr bool &status_written = request_state.status_written;
+inline constexpr bool &request_taken = request_state.request_taken;
+inline constexpr bool &bounded_intake = request_state.bounded_intake;
 
 }  // namespace plaincgi
 
