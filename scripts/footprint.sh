@@ -31,11 +31,11 @@ all_targets=(
 # name, budget and ceiling: the budget is the most bytes the stripped
 # library may have with every 1.1 feature, 26 KiB for the MIPS32 and x86-64
 # builds and 21 KiB for the MIPS16e one; the ceiling is what --check
-# enforces. Where the budget is met the ceiling is the budget; where it is
-# still missed, the ceiling holds the library's present size rounded up to
-# the next 256 bytes, so that it cannot grow unnoticed while the budget is
-# worked towards. Lower a ceiling whenever the library shrinks.
-goals=("mipsel 26624 26880" "mipsel-mips16 21504 21760" "x86-64 26624 26624")
+# enforces. Where the budget is met the ceiling is the budget (as now for
+# all three); where one is missed, the ceiling holds the library's present
+# size rounded up to the next 256 bytes, so that it cannot grow unnoticed
+# while the budget is worked towards.
+goals=("mipsel 26624 26624" "mipsel-mips16 21504 21504" "x86-64 26624 26624")
 # Rows printed for comparison only, whose FastCGI goal --check does not
 # enforce: no router ships the MIPS Release build (they take MinSizeRel),
 # and there the flavour's extra imports move the linker's .hash table up a

@@ -133,10 +133,9 @@ extern "C" PLAINCGI_API int CGI_number_of_cookies(void) {
     take_cookies();
     return cookie_count;
 }
-// The other cookie functions count through a hidden alias, as local_calls.h
-// gives the library's other calls of its exported functions: one function
+// The other cookie functions count through a hidden alias (local_calls.h),
+// as the library makes its other calls of its exported functions: one function
 // for the count, not a second one that calls it.
-extern "C" __attribute__((visibility("hidden"))) int plaincgi_number_of_cookies(void);
 PLAINCGI_LOCAL_ALIAS(plaincgi_number_of_cookies, CGI_number_of_cookies);
 
 extern "C" PLAINCGI_API const CGI_namval *CGI_get_cookie(int index) {

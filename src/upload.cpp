@@ -498,12 +498,16 @@ int begin_part(Parse &parse) {
 
 int end_part(Parse &parse) {
     if (!parse.in_file) {
-        // An empty value is an empty text, never null: one zeroed byte, not
-        // a copy of "", whose helper GCC then inlines into its other callers
-        // (mipsel -48 B). Adding nothing to the texts keeps them within
-        // their limits.
-        if (parse.value.text == nullptr) parse.value.text = static_cast<char *>(std::calloc(1, 1));
-        return parse.value.text == nullptr ? CGI_ERR_NOMEM : add_field(parse);
+        // An empty value is an empty text, never null: one byte set to zero,
+        // not a copy of "", whose helper GCC then inlines into its other
+        // callers (mipsel -48 B), nor calloc, which would be one import more.
+        // Adding nothing to the texts keeps them within their limits.
+        if (parse.value.text == nullptr) {
+            parse.value.text = static_cast<char *>(std::malloc(1));
+            if (parse.value.text == nullptr) return CGI_ERR_NOMEM;
+            *parse.value.text = '\0';
+        }
+        return add_field(parse);
     }
     end_file();
     return CGI_OK;
