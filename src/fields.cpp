@@ -38,10 +38,11 @@ bool parse_integer(const char *text, long long *value) {
         if (digit > 9 || magnitude >> 32 >= high_half_limit) return false;
         magnitude = magnitude * 10 + digit;
     } while (*++text != '\0');
-    // Negated modulo 2^64, as unsigned arithmetic is, and converted modulo
-    // 2^64: a magnitude past the limit of its sign, and below 2^64, comes
-    // out with the other sign.
-    const auto number = static_cast<long long>(negative ? 0 - magnitude : magnitude);
+    // Negated as two's complement does, but in steps that cannot wrap, and
+    // converted modulo 2^64: a magnitude past the limit of its sign, and
+    // below 2^64, comes out with the other sign.
+    const auto number =
+        static_cast<long long>(negative && magnitude != 0 ? ~(magnitude - 1) : magnitude);
     if (number != 0 && (number < 0) != negative) return false;
     *value = number;
     return true;
