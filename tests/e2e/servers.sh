@@ -187,10 +187,16 @@ apache_modules() {
 
 # A port that nothing on 127.0.0.1 listens on right now. Another process may
 # still take it before the server binds it; server_start then tries again.
+# It lies below the kernel's ephemeral ports (ip_local_port_range, 32768 up
+# by default): one of those may be the local end of a client's connection,
+# which the probe cannot see and the server's bind would collide with, and
+# the load tests open tens of thousands of them.
 free_port() {
-    local port
+    local port low=32768
+    read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+    [ "$low" -gt 12000 ] 2>/dev/null || low=32768
     for _ in 1 2 3 4 5 6 7 8 9 10; do
-        port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+        port=$((10000 + RANDOM % (low - 10000)))
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
             echo "$port"
             return 0

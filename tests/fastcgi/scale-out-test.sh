@@ -113,16 +113,22 @@ run() {
     while [ "$second" = "$first" ]; do second=$(free_port); done
     doomed=$(start_pool "$first")
     start_pool "$second" >/dev/null
-    port=$(free_port)
-    write_config "$port" "$first" "$second" "$retry"
-    server_pids=()
-    spawn "$work/logs/nginx.log" "$(find_program nginx)" -p "$work" -c "$work/nginx.conf"
-    server_url="http://127.0.0.1:$port"
     printf '%s: ' "$name"
-    # A load run against a server that is not answering would only count
+    # A port taken between its choice and nginx's bind is chosen again; a
+    # load run against a server that is not answering would only count
     # refused connections: say why instead.
-    if ! wait_until_answering; then
-        echo "nginx did not answer within 10 seconds"
+    local answering=0
+    for _ in 1 2 3; do
+        port=$(free_port)
+        write_config "$port" "$first" "$second" "$retry"
+        server_pids=()
+        spawn "$work/logs/nginx.log" "$(find_program nginx)" -p "$work" -c "$work/nginx.conf"
+        server_url="http://127.0.0.1:$port"
+        wait_until_answering && answering=1 && break
+        server_stop
+    done
+    if [ "$answering" -eq 0 ]; then
+        echo "nginx did not answer (three tries, 10 seconds each)"
         cat "$work/logs/nginx.log" "$work/logs/error.log" "$work/logs/pools.log" 2>/dev/null || true
         server_stop
         stop_pools
