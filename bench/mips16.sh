@@ -4,7 +4,8 @@
 # (the MIPS32 build's) run against each library in turn on the same bodies.
 #
 #   start   plain.cgi on an empty POST: qemu's and the loader's start-up
-#   parse   plain.cgi on a POST of 400,000 fields in 4,399,999 bytes
+#   parse   plain.cgi on a POST of 100,000 fields in 1,099,999 bytes (the
+#           most plain.cgi takes, within the default text limit)
 #   upload  upload.cgi storing a 64 MiB file of every byte value
 #
 # The ratio is of the times less the start-up's.
@@ -42,7 +43,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/plaincgi-mips16.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/uploads"
 
-awk 'BEGIN { for (i = 0; i < 400000; i++) printf "%s%06d=%%2B", (i ? "&" : ""), i }' >"$work/parse.body"
+awk 'BEGIN { for (i = 0; i < 100000; i++) printf "%s%06d=%%2B", (i ? "&" : ""), i }' >"$work/parse.body"
 boundary="bench-mips16"
 {
     printf -- '--%s\r\nContent-Disposition: form-data; name="file"; filename="big.bin"\r\n' "$boundary"
@@ -86,6 +87,10 @@ for bench in start parse upload; do
     cp "$work/answer" "$work/answer32"
     t16=$(run "$PWD/$mips16/src" "${args[@]}")
     cmp -s "$work/answer" "$work/answer32" || echo "the two libraries answered $bench differently" >&2
+    # A refusal would time the refusal, not the work (the start-up's empty
+    # POST is one on purpose: the least the program does).
+    [ "$bench" = start ] || ! grep -aq '^Status: [45]' "$work/answer" ||
+        echo "the $bench request was refused" >&2
     if [ "$bench" = start ]; then
         start32=$t32 start16=$t16
         echo "| $bench | $t32 | $t16 | |"
