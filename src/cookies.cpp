@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec.h"
 #include "cookies.h"
 #include "io.h"
 #include "local_calls.h"
@@ -92,10 +93,8 @@ void take_cookies() {
     cookies_taken = true;
     const char *header = io::env("HTTP_COOKIE");
     if (header == nullptr || *header == '\0') return;
-    // A header is short: measured and its ';' counted in one byte loop.
-    std::size_t length = 0;
-    std::size_t capacity = 1;
-    for (; header[length] != '\0'; ++length) capacity += header[length] == ';';
+    const std::size_t length = std::strlen(header);
+    const std::size_t capacity = count_byte(header, header + length, ';') + 1;
     // The count must fit an int. The capacity is at most length + 1, so the
     // bound on the length keeps the block's size from overflowing.
     if (capacity > static_cast<std::size_t>(INT_MAX) ||

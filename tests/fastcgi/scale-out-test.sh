@@ -129,7 +129,7 @@ run() {
     done
     if [ "$answering" -eq 0 ]; then
         echo "nginx did not answer (three tries, 10 seconds each)"
-        cat "$work/logs/nginx.log" "$work/logs/error.log" "$work/logs/pools.log" 2>/dev/null || true
+        server_log "$work"
         server_stop
         stop_pools
         return 1
