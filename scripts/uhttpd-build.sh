@@ -8,10 +8,13 @@
 #
 # The vendor folder is PLAINCGI_VENDOR_DIR, by default ../shared/vendor
 # beside the source tree; it is only read. Everything is built under
-# build/uhttpd/KEY, where KEY is made of the two tarballs' SHA-256 sums: a
-# build of the same tarballs that is there already is used as it is, so a
-# build folder kept between runs builds them once. Needs cmake, a C
-# compiler and json-c (Debian: libjson-c-dev).
+# build/uhttpd/KEY, where KEY is made of the SHA-256 sums of the two tarballs
+# and of this script: a build of the same sources and recipe that is there
+# already is used as it is, so a build folder kept between runs builds them
+# once. uhttpd finds libubox through $ORIGIN/../lib, so the prefix's bin/
+# and lib/ may be copied elsewhere together (the tests do, into a folder the
+# unprivileged account can enter). Needs cmake, a C compiler and json-c
+# (Debian: libjson-c-dev).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +30,7 @@ tarball() {
 }
 libubox_tarball=$(tarball libubox)
 uhttpd_tarball=$(tarball uhttpd)
-key=$(cat "$libubox_tarball" "$uhttpd_tarball" | sha256sum | cut -c 1-16)
+key=$(cat "$libubox_tarball" "$uhttpd_tarball" scripts/uhttpd-build.sh | sha256sum | cut -c 1-16)
 root=$PWD/build/uhttpd
 prefix=$root/$key
 program=$prefix/bin/uhttpd
@@ -68,7 +71,7 @@ build cmake --install "$work/libubox-build"
 build cmake -S "$uhttpd_source" -B "$work/uhttpd-build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_FLAGS="-I$prefix/include" \
-    -DCMAKE_EXE_LINKER_FLAGS="-L$prefix/lib -Wl,-rpath,$prefix/lib" \
+    -DCMAKE_EXE_LINKER_FLAGS="-L$prefix/lib" -DCMAKE_INSTALL_RPATH='$ORIGIN/../lib' \
     -DTLS_SUPPORT=OFF -DLUA_SUPPORT=OFF -DUBUS_SUPPORT=OFF -DUCODE_SUPPORT=OFF
 build cmake --build "$work/uhttpd-build" -j "$jobs"
 build cmake --install "$work/uhttpd-build"

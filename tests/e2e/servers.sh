@@ -402,6 +402,24 @@ uhttpd_wrap_programs() {
     done
 }
 
+# Copies uhttpd and the libubox libraries into ROOT/uhttpd and prints the
+# program's path there: the build folder may lie under one that the
+# unprivileged account running uhttpd cannot enter (a private temporary
+# folder, a home).
+# A uhttpd given by PLAINCGI_UHTTPD is run where it is.
+uhttpd_stage() {
+    local built
+    [ -z "${PLAINCGI_UHTTPD:-}" ] || { echo "$PLAINCGI_UHTTPD"; return 0; }
+    built=$(dirname "$(dirname "$(uhttpd_program)")")
+    if [ ! -x "$1/uhttpd/bin/uhttpd" ]; then
+        mkdir -p "$1/uhttpd/bin" "$1/uhttpd/lib"
+        cp "$built/bin/uhttpd" "$1/uhttpd/bin/"
+        cp -P "$built"/lib/*.so* "$1/uhttpd/lib/"
+        chmod -R a+rX "$1/uhttpd"
+    fi
+    echo "$1/uhttpd/bin/uhttpd"
+}
+
 # ROOT/run holds the responders' sockets, in a folder of the unprivileged
 # account's, which runs them.
 fastcgi_run_folder() {
@@ -469,9 +487,10 @@ start_once() {
             # many side by side as the tests send.
             # uhttpd keeps the account it was started as (on OpenWrt, root):
             # here the programs run as the unprivileged one, as elsewhere.
-            local account=()
+            local account=() program
+            program=$(uhttpd_stage "$root")
             am_root && account=(setpriv "--reuid=$cgi_user" "--regid=$cgi_group" --clear-groups)
-            spawn "$log" "${account[@]}" "$(uhttpd_program)" -f -p "127.0.0.1:$port" \
+            spawn "$log" "${account[@]}" "$program" -f -p "127.0.0.1:$port" \
                 -h "$root/htdocs" -t 600 -T 600 -n 8
             ;;
         lighttpd-fastcgi)
