@@ -97,8 +97,12 @@ for entry in "${all_targets[@]}"; do
     fi
     build="build/cross-footprint/$name"
     # Configured afresh: a libfcgi that appeared since the last run is found.
+    # No build-tree RUNPATH, which install removes: with one, the FastCGI
+    # flavour of a cross target (whose libfcgi lies in build/libfcgi) grew
+    # with the length of the checkout's path.
     args=(--fresh -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type"
-        -DPLAINCGI_BUILD_TESTS=OFF -DPLAINCGI_BUILD_EXAMPLES=OFF -DPLAINCGI_BUILD_DOCS=OFF)
+        -DPLAINCGI_BUILD_TESTS=OFF -DPLAINCGI_BUILD_EXAMPLES=OFF -DPLAINCGI_BUILD_DOCS=OFF
+        -DCMAKE_SKIP_BUILD_RPATH=ON)
     [ "$toolchain" != - ] && args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain")
     # shellcheck disable=SC2206 # the options are words without spaces
     [ -n "$options" ] && args+=($options)
