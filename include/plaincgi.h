@@ -67,6 +67,8 @@ extern "C" {
 #define CGI_ERR_ORIGIN 14  /* a cross-origin request that may change state (403) */
 #define CGI_ERR_MISSING 15 /* no such field                                  */
 #define CGI_ERR_INVALID 16 /* a field whose value is not what was asked for  */
+/* An upload larger than the free space of the upload folder (507). */
+#define CGI_ERR_NO_SPACE 17
 
 /* One decoded form field. */
 typedef struct CGI_namval {
@@ -161,6 +163,10 @@ PLAINCGI_API const CGI_file *CGI_find_file(const char *name);
  * CGI_ERR_STORE with errno set and no file at `path`. */
 PLAINCGI_API int CGI_keep_file(const CGI_file *file, const char *path);
 
+/* The HTTP status that answers result code `code`: 200 for CGI_OK, 405, 400,
+ * 413, 403, 503, 507 or 500 for a refusal (see CGI_http_status(3)); 500 for
+ * a number that is no code. */
+PLAINCGI_API int CGI_http_status(int code);
 /* A short constant English text (library-owned) for result code `code`;
  * for CGI_ERR_TOO_LARGE, the limit that refused, if one did; a fixed text
  * for a number that is no code. */

@@ -1,13 +1,13 @@
-// The text of each result code, for a program's log or error page: short,
-// constant English, one for each code, and for a refusal by a limit the
-// limit that refused.
+// What each result code means to the program's reader and to the client: a
+// short constant English text, one for each code (for a refusal by a limit,
+// the limit that refused), and the HTTP status that answers it.
 #include "plaincgi.h"
 #include "upload.h"
 
 namespace {
 
 // The texts one after another, each ended by its zero byte: the unknown
-// code's, then one for each number from 0 to 16 (empty where the number is
+// code's, then one for each number from 0 to 17 (empty where the number is
 // no code), then CGI_ERR_TOO_LARGE's for each limit in CGI_LIMIT_* order. A
 // table of pointers would cost a relocated word for each.
 constexpr char texts[] =
@@ -24,6 +24,7 @@ constexpr char texts[] =
     "cross-origin\0"
     "no field\0"
     "bad field\0"
+    "no space for the upload\0"
     "body too big\0"
     "file too big\0"
     "field too big\0"
@@ -33,7 +34,7 @@ constexpr char texts[] =
     "form text too big\0"
     "too many fields";
 
-constexpr unsigned code_count = 17;
+constexpr unsigned code_count = 18;
 
 }  // namespace
 
@@ -45,4 +46,24 @@ extern "C" PLAINCGI_API const char *CGI_strerror(int code) {
     const char *text = texts;
     for (; place != 0; ++text) place -= *text == '\0';
     return *text != '\0' ? text : texts;
+}
+
+extern "C" PLAINCGI_API int CGI_http_status(int code) {
+    switch (code) {
+        case CGI_OK: return 200;
+        case CGI_ERR_METHOD: return 405;  // Method Not Allowed
+        case CGI_ERR_LENGTH:
+        case CGI_ERR_EMPTY:
+        case CGI_ERR_MALFORMED:
+        case CGI_ERR_MISSING:
+        case CGI_ERR_INVALID: return 400;    // Bad Request: the client sent what cannot be read
+        case CGI_ERR_TOO_LARGE: return 413;  // Content Too Large
+        case CGI_ERR_ORIGIN: return 403;     // Forbidden
+        case CGI_ERR_NOMEM: return 503;      // Service Unavailable: the same request may pass later
+        case CGI_ERR_NO_SPACE: return 507;   // Insufficient Storage
+        default:
+            // CGI_ERR_STORE and CGI_ERR_HEADER are faults of the server or the
+            // program, as is a number that is no code.
+            return 500;
+    }
 }

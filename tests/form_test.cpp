@@ -152,12 +152,12 @@ TEST_F(FormTest, EveryCodeHasATextOfItsOwn) {
     std::set<std::string> texts{unknown};
     for (int code : {CGI_OK, CGI_ERR_METHOD, CGI_ERR_LENGTH, CGI_ERR_EMPTY, CGI_ERR_NOMEM,
                      CGI_ERR_TOO_LARGE, CGI_ERR_MALFORMED, CGI_ERR_STORE, CGI_ERR_HEADER,
-                     CGI_ERR_ORIGIN, CGI_ERR_MISSING, CGI_ERR_INVALID}) {
+                     CGI_ERR_ORIGIN, CGI_ERR_MISSING, CGI_ERR_INVALID, CGI_ERR_NO_SPACE}) {
         ASSERT_NE(CGI_strerror(code), nullptr);
         EXPECT_NE(*CGI_strerror(code), '\0') << code;
         EXPECT_TRUE(texts.insert(CGI_strerror(code)).second) << code << ": " << CGI_strerror(code);
     }
-    for (int code : {1, 2, 3, 5, 6, 17, 255, INT_MAX, INT_MIN})
+    for (int code : {1, 2, 3, 5, 6, 18, 255, INT_MAX, INT_MIN})
         EXPECT_STREQ(CGI_strerror(code), unknown) << code;
     // A refusal by a limit names the limit, each with a text of its own.
     const std::string generic = CGI_strerror(CGI_ERR_TOO_LARGE);
@@ -183,6 +183,35 @@ TEST_F(FormTest, EveryCodeHasATextOfItsOwn) {
         CGI_cleanup();
         EXPECT_EQ(CGI_strerror(CGI_ERR_TOO_LARGE), generic);
     }
+}
+
+// The status that answers each code: what a program sends back when the
+// intake, the origin check or a field reader refuses.
+TEST_F(FormTest, EveryCodeHasAnHttpStatus) {
+    const struct {
+        int code;
+        int status;
+    } cases[] = {
+        {CGI_OK, 200},
+        {CGI_ERR_METHOD, 405},
+        {CGI_ERR_LENGTH, 400},
+        {CGI_ERR_EMPTY, 400},
+        {CGI_ERR_NOMEM, 503},
+        {CGI_ERR_TOO_LARGE, 413},
+        {CGI_ERR_MALFORMED, 400},
+        {CGI_ERR_STORE, 500},
+        {CGI_ERR_HEADER, 500},
+        {CGI_ERR_ORIGIN, 403},
+        {CGI_ERR_MISSING, 400},
+        {CGI_ERR_INVALID, 400},
+        {CGI_ERR_NO_SPACE, 507},
+        {-1, 500},
+        {1, 500},
+        {18, 500},
+        {INT_MAX, 500},
+        {INT_MIN, 500},
+    };
+    for (const auto &c : cases) EXPECT_EQ(CGI_http_status(c.code), c.status) << c.code;
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ set(interface_1_1
   CGI_json_setup_RFC CGI_json_string CGI_keep_file CGI_number_of_cookies CGI_number_of_files
   CGI_read CGI_redirect CGI_redirect_RFC CGI_save_form CGI_set_cookie CGI_set_cookie_RFC
   CGI_set_limit CGI_set_upload_dir CGI_status CGI_status_RFC CGI_strerror CGI_write
-  CGI_check_origin CGI_trust_origin CGI_get_integer CGI_get_choice CGI_get_next_value)
+  CGI_check_origin CGI_trust_origin CGI_get_integer CGI_get_choice CGI_get_next_value
+  CGI_http_status)
 set(public_interface ${interface_1_0} ${interface_1_1})
 
 function(run_readelf out)
