@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and serves the example CGI programs through lighttpd
-# (mod_cgi) at http://127.0.0.1:PORT/ until interrupted.
+# (mod_cgi) at http://127.0.0.1:PORT/ until interrupted. What it needs and
+# lacks (CMake, Ninja, a C/C++ compiler, the server) it installs with apt-get
+# when run as root, else it prints the command and stops.
 #
 #   scripts/serve.sh [--port PORT] [--fastcgi] [--server lighttpd|uhttpd] [--check]
 #
@@ -13,8 +15,9 @@
 #
 # --server uhttpd serves them through uhttpd, the web server of OpenWrt,
 # which runs CGI programs only (no FastCGI); scripts/uhttpd-build.sh builds
-# it from the vendored source first (this needs libjson-c-dev). lighttpd is
-# the default.
+# it from source snapshots of uhttpd and libubox first (this needs
+# libjson-c-dev, and the two tarballs in PLAINCGI_VENDOR_DIR, see
+# docs/deployment.md). lighttpd is the default.
 #
 # PORT defaults to 8080; 0 picks a free one. --check serves only long enough
 # to fetch the form page and one echo with curl, prints them and stops; its
@@ -88,7 +91,11 @@ if [ "$port" -gt 65535 ]; then
     exit 2
 fi
 
+# The build's own tools first: without them nothing below can run.
 packages=()
+command -v cmake >/dev/null || packages+=(cmake)
+command -v ninja >/dev/null || packages+=(ninja-build)
+command -v c++ >/dev/null && command -v cc >/dev/null || packages+=(g++)
 if [ "$web_server" = uhttpd ]; then
     pkg-config --exists json-c 2>/dev/null || packages+=(libjson-c-dev pkg-config)
 else
