@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "capture_format.h"
+#include "print_escaped.h"
 #include "run_program.h"
 
 extern char **environ;
@@ -139,24 +140,43 @@ static void capture_discard(struct capture *capture) {
     capture->fd = -1;
 }
 
-static void capture_environment(struct capture *capture) {
+/* Whether the environment can be captured: within the format's limits,
+ * and every variable one that execve passes on whatever the replaying
+ * machine's page size, so that a capture never holds a request that
+ * cannot be run again. Says why not, on the standard error. */
+static int environment_fits(void) {
     uint32_t count = 0;
     size_t total = 0;
-    char **entry;
-    for (entry = environ; *entry != NULL; entry++) {
+    for (char **entry = environ; *entry != NULL; entry++) {
         const char *equals = strchr(*entry, '=');
         if (equals == NULL) continue;
         size_t name_size = (size_t)(equals - *entry), value_size = strlen(equals + 1);
-        if (name_size == 0 || name_size > CAPTURE_MAX_NAME || value_size > CAPTURE_MAX_VALUE ||
-            count == CAPTURE_MAX_VARIABLES ||
+        if (name_size + value_size + 2 > CAPTURE_MAX_STRING) {
+            fprintf(stderr, "%s: ", program_name);
+            print_escaped(stderr, *entry, name_size, 0);
+            fprintf(stderr,
+                    ": a variable of %zu bytes with its name, over the %u a program can be "
+                    "given; not captured\n",
+                    name_size + value_size + 2, CAPTURE_MAX_STRING);
+            return 0;
+        }
+        if (name_size == 0 || name_size > CAPTURE_MAX_NAME || count == CAPTURE_MAX_VARIABLES ||
             name_size + value_size > CAPTURE_MAX_ENVIRONMENT - total) {
             fprintf(stderr, "%s: the environment is larger than a capture holds; not captured\n",
                     program_name);
-            capture->failed = 1;
-            return;
+            return 0;
         }
         total += name_size + value_size;
         count++;
+    }
+    return 1;
+}
+
+static void capture_environment(struct capture *capture) {
+    uint32_t count = 0;
+    char **entry;
+    for (entry = environ; *entry != NULL; entry++) {
+        if (strchr(*entry, '=') != NULL) count++;
     }
     unsigned char header[CAPTURE_HEADER_SIZE];
     memcpy(header, CAPTURE_MAGIC, CAPTURE_MAGIC_SIZE);
@@ -283,6 +303,9 @@ int main(int argc, char **argv) {
      * program reads what it likes from the input it is given as it is. */
     int64_t length = parse_length(getenv("CONTENT_LENGTH"));
     int program_input = -1;
+    /* A request that cannot be captured is still answered: the program
+     * runs on it all the same, and only the file is left out. */
+    if (!environment_fits()) capture.failed = 1;
     pid_t pid = run_start(program_name, argv + optind, environ, length > 0 ? &program_input : NULL);
     if (pid < 0) {
         capture_discard(&capture);

@@ -28,14 +28,20 @@
 #define CAPTURE_BODY_NOT_STORED 1u
 #define CAPTURE_HEADER_SIZE (CAPTURE_MAGIC_SIZE + 12)
 
-/* What either tool accepts, well above what a web server hands a CGI
- * program and well below what would strain a router's memory: Linux takes
- * at most 128 KiB for one variable, and the whole environment is kept in
- * memory by both tools. */
+/* What either tool reads, well above what a web server hands a CGI
+ * program and well below what would strain a router's memory: the whole
+ * environment is kept in memory by both tools. */
 #define CAPTURE_MAX_VARIABLES 4096u
 #define CAPTURE_MAX_NAME 1024u
 #define CAPTURE_MAX_VALUE (128u * 1024u)
 #define CAPTURE_MAX_ENVIRONMENT (4u * 1024u * 1024u)
+
+/* Linux's execve gives a program no environment string ("NAME=VALUE" and
+ * its zero byte) over 32 pages. Pages of 4 KiB are the smallest it runs
+ * on, so plaincgi-capture records no variable over this, and every Linux
+ * machine can replay what it records; a router whose kernel has larger
+ * pages may hand its programs more. */
+#define CAPTURE_MAX_STRING (32u * 4096u)
 
 static inline void be_put32(unsigned char *out, uint32_t value) {
     out[0] = (unsigned char)(value >> 24);

@@ -1,12 +1,15 @@
 /* plaincgi-replay: runs a program on a request that plaincgi-capture wrote,
  * with exactly its environment and body, or shows the request.
  *
- *   plaincgi-replay [--set NAME=VALUE] [--unset NAME] [--show] FILE [--] PROGRAM [ARG...]
+ *   plaincgi-replay [-L] [--set NAME=VALUE] [--unset NAME] [--show] FILE [--] PROGRAM [ARG...]
  *
  * The file is read whole before anything runs, and every length in it is
  * checked against the file's own size and the format's limits before any
  * memory is taken for it: a damaged or hostile file is refused, never half
- * replayed. */
+ * replayed. A capture is input, perhaps from someone else: the variables
+ * that would have the C library, its loader or a shell load code are left
+ * out of it unless -L asks for them, and every name, value or body byte
+ * printed from it is escaped. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <stdint.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include "capture_format.h"
+#include "print_escaped.h"
 #include "run_program.h"
 
 static const char program_name[] = "plaincgi-replay";
@@ -26,6 +30,7 @@ struct variable {
     size_t name_size;
     char *value;
     size_t value_size;
+    int from_capture; /* 0 once --set has given it its value */
 };
 
 struct request {
@@ -47,9 +52,17 @@ struct change {
 
 static void usage(void) {
     fprintf(stderr,
-            "usage: %s [--set NAME=VALUE] [--unset NAME] [--show] FILE [--] PROGRAM [ARG...]\n",
+            "usage: %s [-L] [--set NAME=VALUE] [--unset NAME] [--show] FILE [--] PROGRAM "
+            "[ARG...]\n",
             program_name);
     exit(2);
+}
+
+/* Prints "plaincgi-replay: FILE: " and then the name of a variable from
+ * the capture, escaped; the caller ends the line. */
+static void start_message(const struct request *request, const struct variable *variable) {
+    fprintf(stderr, "%s: %s: ", program_name, request->path);
+    print_escaped(stderr, variable->name, variable->name_size, 0);
 }
 
 static void refuse(const struct request *request, const char *reason) {
@@ -127,6 +140,7 @@ static void read_request(struct request *request) {
         struct variable *variable = &request->variables[i];
         variable->name = read_field(request, CAPTURE_MAX_NAME, &variable->name_size);
         variable->value = read_field(request, CAPTURE_MAX_VALUE, &variable->value_size);
+        variable->from_capture = 1;
         total += variable->name_size + variable->value_size;
         if (variable->name_size == 0) refuse(request, "a variable without a name");
         if (total > CAPTURE_MAX_ENVIRONMENT)
@@ -159,18 +173,21 @@ static char *copy_bytes(const char *bytes, size_t size) {
     return copy;
 }
 
+static void remove_variable(struct request *request, struct variable *variable) {
+    free(variable->name);
+    free(variable->value);
+    size_t after = (size_t)(request->variables + request->count - variable) - 1;
+    memmove(variable, variable + 1, after * sizeof *variable);
+    request->count--;
+}
+
 static void apply_change(struct request *request, const struct change *change) {
     const char *equals = strchr(change->text, '=');
     size_t name_size =
         change->unset || equals == NULL ? strlen(change->text) : (size_t)(equals - change->text);
     struct variable *variable = find_variable(request, change->text, name_size);
     if (change->unset) {
-        if (variable == NULL) return;
-        free(variable->name);
-        free(variable->value);
-        size_t after = (size_t)(request->variables + request->count - variable) - 1;
-        memmove(variable, variable + 1, after * sizeof *variable);
-        request->count--;
+        if (variable != NULL) remove_variable(request, variable);
         return;
     }
     if (variable == NULL) {
@@ -190,30 +207,93 @@ static void apply_change(struct request *request, const struct change *change) {
     free(variable->value);
     variable->value = copy_bytes(equals + 1, strlen(equals + 1));
     variable->value_size = strlen(equals + 1);
+    variable->from_capture = 0;
+}
+
+/* --- loader variables --- */
+
+/* The variables that choose code for a program to load, or files for the
+ * C library to read or write, apart from the request the program reads.
+ * A web server never sets them from a request, so a real capture holds
+ * them only from the server's own environment; but a capture may come
+ * from anyone, and one that names a library already on this machine, or
+ * a function for the shell, would run it as the developer who replays it.
+ *
+ *   LD_           the dynamic loader (glibc, musl, uClibc): LD_PRELOAD,
+ *                 LD_AUDIT and LD_LIBRARY_PATH load libraries,
+ *                 LD_DEBUG_OUTPUT and LD_PROFILE_OUTPUT write files
+ *   GLIBC_TUNABLES  parsed by the loader before the program starts
+ *   GCONV_PATH    iconv loads shared objects from the folder it names
+ *   LOCPATH, NLSPATH, TZDIR  locale data, message catalogs (often used as
+ *                 printf formats) and time zone files read from a folder
+ *                 the capture names
+ *   MALLOC_       MALLOC_TRACE writes the file it names; the others tune
+ *                 the allocator, which is the desk's choice (--set)
+ *   GETCONF_DIR, HOSTALIASES, LOCALDOMAIN, NIS_PATH, RES_OPTIONS,
+ *   RESOLV_HOST_CONF  files and settings of the resolver and getconf
+ *   BASH_ENV, ENV, BASH_FUNC_, SHELLOPTS, BASHOPTS, PS4  a file the
+ *                 shell runs, functions it defines, and options that run
+ *                 PS4 as a command: system() and popen() run the shell
+ *
+ * These are glibc's list of variables it ignores for a setuid program,
+ * with the loader's tunables, the allocator's and the shell's added.
+ * TMPDIR, on that list too, is kept: it only says where the program puts
+ * the files it creates, and an upload program needs it to be replayed as
+ * it ran. */
+static const struct {
+    const char *name;
+    int is_prefix;
+} loader_variables[] = {
+    {"LD_", 1},
+    {"GLIBC_TUNABLES", 0},
+    {"GCONV_PATH", 0},
+    {"LOCPATH", 0},
+    {"NLSPATH", 0},
+    {"TZDIR", 0},
+    {"MALLOC_", 1},
+    {"GETCONF_DIR", 0},
+    {"HOSTALIASES", 0},
+    {"LOCALDOMAIN", 0},
+    {"NIS_PATH", 0},
+    {"RES_OPTIONS", 0},
+    {"RESOLV_HOST_CONF", 0},
+    {"BASH_ENV", 0},
+    {"ENV", 0},
+    {"BASH_FUNC_", 1},
+    {"SHELLOPTS", 0},
+    {"BASHOPTS", 0},
+    {"PS4", 0},
+};
+
+static int is_loader_variable(const struct variable *variable) {
+    for (size_t i = 0; i < sizeof loader_variables / sizeof *loader_variables; i++) {
+        size_t size = strlen(loader_variables[i].name);
+        if (loader_variables[i].is_prefix ? variable->name_size >= size
+                                          : variable->name_size == size) {
+            if (memcmp(variable->name, loader_variables[i].name, size) == 0) return 1;
+        }
+    }
+    return 0;
+}
+
+/* Leaves out the loader variables that come from the capture, each with a
+ * warning; those given with --set are the developer's own, and stay. */
+static void drop_loader_variables(struct request *request) {
+    size_t i = 0;
+    while (i < request->count) {
+        struct variable *variable = &request->variables[i];
+        if (!variable->from_capture || !is_loader_variable(variable)) {
+            i++;
+            continue;
+        }
+        fprintf(stderr, "%s: %s: dropped ", program_name, request->path);
+        print_escaped(stderr, variable->name, variable->name_size, 0);
+        fprintf(stderr, " (use -L to keep it)\n");
+        remove_variable(request, variable);
+    }
 }
 
 /* --- showing --- */
-
-/* Prints bytes readably and exactly: printable ASCII as it is, a backslash
- * doubled, everything else as a C escape; in the body, a line break also
- * breaks the line. */
-static void show_bytes(const unsigned char *bytes, size_t size, int break_lines) {
-    for (size_t i = 0; i < size; i++) {
-        unsigned char byte = bytes[i];
-        if (byte == '\\')
-            fputs("\\\\", stdout);
-        else if (byte == '\n')
-            fputs(break_lines ? "\\n\n" : "\\n", stdout);
-        else if (byte == '\r')
-            fputs("\\r", stdout);
-        else if (byte == '\t')
-            fputs("\\t", stdout);
-        else if (byte >= 0x20 && byte < 0x7f)
-            putchar(byte);
-        else
-            printf("\\x%02x", byte);
-    }
-}
 
 static void show_request(struct request *request) {
     printf(
@@ -222,9 +302,9 @@ static void show_request(struct request *request) {
         request->flags & CAPTURE_BODY_NOT_STORED ? " (not stored: over the capture's limit)" : "");
     for (size_t i = 0; i < request->count; i++) {
         const struct variable *variable = &request->variables[i];
-        show_bytes((const unsigned char *)variable->name, variable->name_size, 0);
+        print_escaped(stdout, variable->name, variable->name_size, 0);
         putchar('=');
-        show_bytes((const unsigned char *)variable->value, variable->value_size, 0);
+        print_escaped(stdout, variable->value, variable->value_size, 0);
         putchar('\n');
     }
     if (request->flags & CAPTURE_BODY_NOT_STORED || request->body_length == 0) return;
@@ -234,7 +314,7 @@ static void show_request(struct request *request) {
     while (left > 0) {
         size_t want = left < sizeof chunk ? (size_t)left : sizeof chunk;
         read_exactly(request, chunk, want);
-        show_bytes(chunk, want, 1);
+        print_escaped(stdout, chunk, want, 1);
         last = chunk[want - 1];
         left -= want;
     }
@@ -253,8 +333,8 @@ static char **make_environment(struct request *request) {
         if (memchr(variable->name, '\0', variable->name_size) != NULL ||
             memchr(variable->name, '=', variable->name_size) != NULL ||
             memchr(variable->value, '\0', variable->value_size) != NULL) {
-            fprintf(stderr, "%s: %s: the variable %s holds a byte no environment can carry\n",
-                    program_name, request->path, variable->name);
+            start_message(request, variable);
+            fprintf(stderr, ": a variable with a byte no environment can carry\n");
             exit(2);
         }
         environment[i] = malloc(variable->name_size + variable->value_size + 2);
@@ -266,6 +346,41 @@ static char **make_environment(struct request *request) {
     return environment;
 }
 
+/* Refuses, before anything runs, what execve would refuse: a variable
+ * over 32 pages ("NAME=VALUE" and its zero byte), or more environment and
+ * arguments, with their pointers, than ARG_MAX (a quarter of the stack
+ * limit). The kernel counts a few bytes more (the program's path), so a
+ * request at the very edge still fails in execve; none is refused here
+ * that execve would take. */
+static void check_exec_limits(const struct request *request, char **program) {
+    long page_size = sysconf(_SC_PAGESIZE);
+    size_t string_limit = page_size > 0 ? 32u * (size_t)page_size : SIZE_MAX;
+    long arg_max = sysconf(_SC_ARG_MAX);
+    uint64_t total = 0;
+    for (size_t i = 0; i < request->count; i++) {
+        const struct variable *variable = &request->variables[i];
+        size_t size = variable->name_size + variable->value_size + 2;
+        if (size > string_limit) {
+            start_message(request, variable);
+            fprintf(stderr,
+                    ": a variable of %zu bytes with its name, over the %zu that execve takes "
+                    "(--unset it, or --set it shorter)\n",
+                    size, string_limit);
+            exit(2);
+        }
+        total += size + sizeof(char *);
+    }
+    for (char **argument = program; *argument != NULL; argument++)
+        total += strlen(*argument) + 1 + sizeof(char *);
+    if (arg_max > 0 && total > (uint64_t)arg_max) {
+        fprintf(stderr,
+                "%s: %s: an environment and arguments of %llu bytes, over the %ld that execve "
+                "takes here (ulimit -s raises it)\n",
+                program_name, request->path, (unsigned long long)total, arg_max);
+        exit(2);
+    }
+}
+
 /* An empty body leaves the program this process's input, so that an
  * interactive debugger still reads the terminal; a body comes through a
  * pipe, as a web server gives it. */
@@ -273,6 +388,7 @@ static void replay(struct request *request, char **program) {
     if (request->flags & CAPTURE_BODY_NOT_STORED)
         refuse(request, "the body was not stored (it was over the capture's limit)");
     char **environment = make_environment(request);
+    check_exec_limits(request, program);
     int input = -1;
     pid_t pid =
         run_start(program_name, program, environment, request->body_length > 0 ? &input : NULL);
@@ -294,7 +410,7 @@ static void replay(struct request *request, char **program) {
 int main(int argc, char **argv) {
     static struct change changes[256];
     size_t change_count = 0;
-    int show = 0, i = 1;
+    int show = 0, keep_loader_variables = 0, i = 1;
     /* Static, so that what it holds stays reachable until the process
      * ends as the program did. */
     static struct request request;
@@ -310,6 +426,8 @@ int main(int argc, char **argv) {
         }
         if (strcmp(argument, "--show") == 0) {
             show = 1;
+        } else if (strcmp(argument, "-L") == 0 || strcmp(argument, "--loader-env") == 0) {
+            keep_loader_variables = 1;
         } else if (unset || strcmp(argument, "--set") == 0) {
             if (++i >= argc) usage();
             const char *equals = strchr(argv[i], '=');
@@ -331,6 +449,7 @@ int main(int argc, char **argv) {
     if (request.path == NULL || (!show && i >= argc)) usage();
     read_request(&request);
     for (size_t c = 0; c < change_count; c++) apply_change(&request, &changes[c]);
+    if (!keep_loader_variables) drop_loader_variables(&request);
     if (show) {
         show_request(&request);
         return fflush(stdout) == 0 ? 0 : 2;

@@ -8,6 +8,13 @@
 #       a body over the limit passes through but is not stored
 #   tests/tools/tools-test.sh refusals CAPTURE REPLAY
 #       each refusal: a message, status 2, 126 or 127, nothing run or left
+#   tests/tools/tools-test.sh hostile CAPTURE REPLAY GROW_LIBRARY
+#       a capture from someone else: the loader variables it holds left out,
+#       one warning each, unless -L or --set keeps them; every name in a
+#       message escaped; a variable or an environment that execve would
+#       refuse refused first with status 2; and no capture recorded of a
+#       variable too large to replay (GROW_LIBRARY, preloaded into the
+#       capture tool, gives it one)
 #   tests/tools/tools-test.sh lighttpd CAPTURE REPLAY PROGRAMS
 #       the upload and session examples behind lighttpd, each through a
 #       two-line wrapper that captures its requests; replaying each capture
@@ -167,6 +174,159 @@ refusals_mode() {
     expect_refusal "replay with a bad --set" 2 "$replay" --set NOVALUE "$good" -- /bin/true
 }
 
+# --- a capture from someone else ---
+
+# Four bytes, big-endian.
+be32() {
+    # shellcheck disable=SC2059
+    printf "$(printf '\\%03o' $(($1 >> 24 & 255)) $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255)))"
+}
+
+# One field of a capture: its length, then its bytes (TEXT, with printf %b
+# escapes).
+field() {
+    printf '%b' "$1" >"$work/field"
+    be32 "$(stat -c %s "$work/field")"
+    cat "$work/field"
+}
+
+# Writes FILE as plaincgi-capture would, with no body and the variables
+# given as NAME=VALUE (split at the first '='; printf %b escapes in both):
+# a capture such as anyone could write and send.
+write_capture() {
+    local file=$1 pair
+    shift
+    {
+        printf '\211PCGI\r\n\032'
+        be32 1
+        be32 0
+        be32 $#
+        for pair in "$@"; do
+            field "${pair%%=*}"
+            field "${pair#*=}"
+        done
+        be32 0
+        be32 0
+    } >"$file"
+}
+
+# Whether FILE holds only printable ASCII and line breaks: no escape
+# sequence from a capture reached the terminal.
+printable() {
+    ! LC_ALL=C grep -q '[^[:print:]]' "$1"
+}
+
+# COUNT variables of SIZE bytes each.
+big_variables() {
+    local count=$1 size=$2 n value
+    value=$(head -c "$size" /dev/zero | tr '\0' v)
+    for ((n = 0; n < count; n++)); do echo "BIG$n=$value"; done
+}
+
+hostile_mode() {
+    local grow=$4 file=$work/loader.req
+    # Loaded with -L, these name nothing that exists.
+    write_capture "$file" PATH=/usr/bin:/bin HTTP_COOKIE=a=1 LD_PRELOAD=/nonexistent/evil.so \
+        LD_AUDIT=/nonexistent/audit.so GCONV_PATH=/nonexistent MALLOC_TRACE=/nonexistent/trace \
+        'BASH_FUNC_id%%=() { echo pwned; }' TMPDIR=/tmp 'LD_\033]0;pwned\007=x' LDAP=kept \
+        ENVIRONMENT=kept
+    local dropped=(LD_PRELOAD LD_AUDIT GCONV_PATH MALLOC_TRACE 'BASH_FUNC_id%%' 'LD_\x1b]0;pwned\x07')
+    local kept=(PATH=/usr/bin:/bin HTTP_COOKIE=a=1 TMPDIR=/tmp LDAP=kept ENVIRONMENT=kept)
+    local name wrong=()
+    "$replay" "$file" -- "$echo_script" >"$work/out" 2>"$work/err" || wrong+=("status $?")
+    for name in "${dropped[@]}"; do
+        echo "plaincgi-replay: $file: dropped $name (use -L to keep it)"
+    done >"$work/expected"
+    cmp -s "$work/expected" "$work/err" || wrong+=("the warnings: $(cat -v "$work/err")")
+    grep -qE '^(LD_|GCONV|MALLOC|BASH_FUNC)' "$work/out" && wrong+=("a loader variable ran")
+    for name in "${kept[@]}"; do
+        grep -qxF "$name" "$work/out" || wrong+=("$name was not kept")
+    done
+    [ ${#wrong[@]} -eq 0 ] && ok "loader variables are dropped, one warning each, names escaped" ||
+        fail "loader variables: ${wrong[*]}"
+
+    wrong=()
+    "$replay" -L "$file" -- "$echo_script" >"$work/out" 2>"$work/err" || wrong+=("status $?")
+    grep -q dropped "$work/err" && wrong+=("a warning")
+    grep -qxF LD_PRELOAD=/nonexistent/evil.so "$work/out" || wrong+=("no LD_PRELOAD")
+    grep -qxF MALLOC_TRACE=/nonexistent/trace "$work/out" || wrong+=("no MALLOC_TRACE")
+    [ ${#wrong[@]} -eq 0 ] && ok "-L keeps the loader variables" || fail "-L: ${wrong[*]}"
+
+    wrong=()
+    "$replay" --set LD_PRELOAD= --unset LD_AUDIT "$file" -- "$echo_script" >"$work/out" \
+        2>"$work/err" || wrong+=("status $?")
+    grep -qxF LD_PRELOAD= "$work/out" || wrong+=("--set LD_PRELOAD= was dropped")
+    grep -qE 'dropped LD_(PRELOAD|AUDIT) ' "$work/err" && wrong+=("a warning for a change")
+    grep -qF 'dropped GCONV_PATH ' "$work/err" || wrong+=("no warning for GCONV_PATH")
+    [ ${#wrong[@]} -eq 0 ] && ok "--set and --unset of a loader variable are the user's" ||
+        fail "--set and --unset: ${wrong[*]}"
+
+    "$replay" --show "$file" >"$work/out" 2>"$work/err"
+    if grep -q '^LD_' "$work/out" || ! cmp -s "$work/expected" "$work/err"; then
+        fail "--show without -L shows a loader variable, or no warning"
+    elif ! "$replay" -L --show "$file" | grep -qxF 'LD_\x1b]0;pwned\x07=x'; then
+        fail "--show -L does not show the loader variables escaped"
+    else
+        ok "--show shows what would run, the loader variables with -L"
+    fi
+
+    # A name with a terminal escape, its value with a zero byte.
+    write_capture "$work/zero.req" 'X\033[2J=a\000b'
+    expect_refusal "replay of a zero byte" 2 "$replay" "$work/zero.req" -- /bin/echo ran
+    grep -qxF "plaincgi-replay: $work/zero.req: X\x1b[2J: a variable with a byte no environment can carry" \
+        "$work/err" && printable "$work/err" && ok "the name in the refusal is escaped" ||
+        fail "the refusal prints the name as $(cat -v "$work/err")"
+
+    # execve takes no "NAME=VALUE" string over 32 pages, its zero byte
+    # counted: V's value at the edge runs, one byte more is refused.
+    local string_limit=$((32 * $(getconf PAGESIZE)))
+    write_capture "$work/edge.req" "V=$(head -c $((string_limit - 3)) /dev/zero | tr '\0' v)"
+    write_capture "$work/over.req" "V=$(head -c $((string_limit - 2)) /dev/zero | tr '\0' v)"
+    "$replay" "$work/edge.req" -- /bin/true && ok "a variable at execve's limit runs" ||
+        fail "a variable at execve's limit does not run"
+    expect_refusal "replay of a variable over execve's limit" 2 "$replay" "$work/over.req" \
+        -- /bin/echo ran
+    grep -qF "V: a variable of $((string_limit + 1)) bytes with its name, over the $string_limit" \
+        "$work/err" || fail "the refusal of a long variable: $(cat "$work/err")"
+    # ARG_MAX is a quarter of the stack limit: 1 MiB under a 4 MiB one.
+    if [ "$(ulimit -H -s)" = unlimited ] || [ "$(ulimit -H -s)" -ge 4096 ]; then
+        local variables
+        mapfile -t variables < <(big_variables 8 120000)
+        write_capture "$work/fits.req" "${variables[@]}"
+        mapfile -t variables < <(big_variables 9 120000)
+        write_capture "$work/arg-max.req" "${variables[@]}"
+        local small_stack=(bash -c 'ulimit -S -s 4096 && exec "$@"' small-stack)
+        "${small_stack[@]}" "$replay" "$work/fits.req" -- /bin/true &&
+            ok "an environment within ARG_MAX runs" || fail "an environment within ARG_MAX"
+        expect_refusal "replay of an environment over ARG_MAX" 2 "${small_stack[@]}" "$replay" \
+            "$work/arg-max.req" -- /bin/echo ran
+    fi
+
+    # Capturing: a variable as large as execve takes on 4 KiB pages is
+    # captured and replays; one byte more is not captured, and the program
+    # runs all the same (on this machine its own start fails, as the kernel
+    # refuses it the same variable; a kernel with larger pages runs it).
+    local dir=$work/captures name_size=7
+    mkdir -p "$dir"
+    local grown=(env -i LD_PRELOAD="$grow" ASAN_OPTIONS=verify_asan_link_order=0)
+    "${grown[@]}" PLAINCGI_TEST_GROW=$((131072 - name_size - 2)) "$capture" -o "$dir" -- \
+        /bin/true 2>"$work/err" || fail "capture at the limit: status $?, $(cat "$work/err")"
+    file=$(only_capture "$dir") && "$replay" "$file" -- /bin/true 2>/dev/null &&
+        ok "a variable at the limit is captured and replays" ||
+        fail "a variable at the limit is not captured or does not replay"
+    rm -f "$dir"/*.req
+    "${grown[@]}" PLAINCGI_TEST_GROW=$((131072 - name_size - 1)) "$capture" -o "$dir" -- \
+        /bin/true 2>"$work/err" || true
+    if compgen -G "$dir/*" >/dev/null || compgen -G "$dir/.*.part" >/dev/null; then
+        fail "a variable over the limit was captured"
+    elif ! grep -qxF 'plaincgi-capture: BIG\x1b[2J: a variable of 131073 bytes with its name, over the 131072 a program can be given; not captured' \
+        "$work/err" || ! printable "$work/err"; then
+        fail "capture of a variable over the limit says $(cat -v "$work/err")"
+    else
+        ok "a variable over the limit is not captured: $(head -1 "$work/err")"
+    fi
+}
+
 # --- through lighttpd ---
 
 # The program's answer without the headers, and the headers as name: value
@@ -287,7 +447,8 @@ request() {
 case "$mode" in
     bytes) bytes_mode ;;
     refusals) refusals_mode ;;
+    hostile) hostile_mode "$@" ;;
     lighttpd) lighttpd_mode "$@" ;;
-    *) echo "usage: $0 bytes|refusals|lighttpd CAPTURE REPLAY [PROGRAMS]" >&2; exit 2 ;;
+    *) echo "usage: $0 bytes|refusals|hostile|lighttpd CAPTURE REPLAY [PROGRAMS|GROW_LIBRARY]" >&2; exit 2 ;;
 esac
 [ "$failures" -eq 0 ]
