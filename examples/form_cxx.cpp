@@ -14,29 +14,15 @@ namespace {
 // with it they send the forms' fields as UTF-8.
 constexpr std::string_view charset = "<meta charset=\"utf-8\">\n";
 
-// A refused request gets a status of its own before the header block, and
-// a page that names the library's code and its text.
+// A refused request gets the status that CGI_http_status() gives its code
+// before the header block (a 405 with the methods this program takes), and
+// a page that names the code and the library's text for it.
 void print_refusal(int result) {
-    std::string_view reason = "The server ran out of memory.";
-    if (result == CGI_ERR_METHOD) {
-        plaincgi::status(405);
-        plaincgi::header("Allow", "GET, HEAD, POST");
-        reason = "Only GET, HEAD and POST requests are accepted.";
-    } else if (result == CGI_ERR_LENGTH) {
-        plaincgi::status(400);
-        reason = "A POST request needs a form in its body.";
-    } else if (result == CGI_ERR_TOO_LARGE) {
-        plaincgi::status(413);
-        reason = "The form is larger than this page takes.";
-    } else {
-        plaincgi::status(500);
-    }
+    plaincgi::status(CGI_http_status(result));
+    if (result == CGI_ERR_METHOD) plaincgi::header("Allow", "GET, HEAD, POST");
     plaincgi::html_setup("Request refused");
     plaincgi::write(charset);
-    plaincgi::write("<h1>Request refused</h1>\n<p>");
-    plaincgi::write(reason);
-    plaincgi::write("</p>\n");
-    CGI_html_out("<p>Code %d: %s.</p>\n", result, CGI_strerror(result));
+    CGI_html_out("<h1>Request refused</h1>\n<p>Code %d: %s.</p>\n", result, CGI_strerror(result));
     plaincgi::html_close();
 }
 
@@ -66,7 +52,7 @@ void print_forms() {
 // Every field in the order it came, the repeated and the empty ones too.
 void print_echo(const plaincgi::request &request) {
     const std::size_t count = request.fields().size();
-    // The request was accepted, so the method is exactly GET or POST.
+    // The request was accepted, so the method is exactly GET, HEAD or POST.
     CGI_html_out("<h1>Echo</h1>\n<p>%zu field%s received with %s.</p>\n<dl>\n", count,
                  count == 1 ? "" : "s", std::getenv("REQUEST_METHOD"));
     for (const plaincgi::field &field : request.fields()) {

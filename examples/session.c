@@ -22,13 +22,15 @@
  * no longer logs in; every login deletes the files of expired sessions and
  * refuses a new one while MAX_SESSIONS are live.
  *
- * Every request is checked with CGI_check_origin() first: a POST that
- * another site's page made the browser send is answered 403, with no cookie
- * and no change.
+ * The request is taken with CGI_save_form(), within its limits: a body over
+ * one is answered 413 before it costs memory. Every refusal is answered with
+ * CGI_http_status() of its code and CGI_strerror()'s text. Every request is
+ * then checked with CGI_check_origin(): a POST that another site's page made
+ * the browser send is answered 403, with no cookie and no change.
  *
  * The status goes first (busybox httpd reads a Status header only as the
- * answer's first line), the headers before the page do not flush, and the
- * pages are written in few calls. */
+ * answer's first line), and the headers and the page are gathered in the
+ * library's buffer, so that a page goes out in one write. */
 /* POSIX.1-2008 for O_NOFOLLOW, O_CLOEXEC, lstat() and fchmod() in C99. */
 #define _POSIX_C_SOURCE 200809L
 
@@ -53,6 +55,9 @@
 #define TOKEN_LENGTH (2 * TOKEN_BYTES)
 /* "EXPIRES LENGTH\n": two numbers of at most 20 digits, a blank, a newline. */
 #define MAX_SESSION_FILE (42 + MAX_NAME)
+/* A number macro's digits as a string literal, for the pages. */
+#define DIGITS_OF(number) #number
+#define DIGITS(number) DIGITS_OF(number)
 
 static const char cookie_name[] = "plaincgi_session";
 
@@ -233,48 +238,61 @@ static int start_session(const char *name, char *token) {
     return 0;
 }
 
+/* Writes text as it is, into the library's buffer: unlike CGI_html_out(),
+ * which hands its text on at once, it costs no system call of its own, so a
+ * page goes out in one write when the request ends. */
+static void put(const char *text) { CGI_write(text, strlen(text)); }
+
 /* The header block and the page's head, with its character set. */
 static void page_start(int status, const char *title) {
     if (status != 200) CGI_status(status);
     /* A page that depends on the session must not be cached for another. */
     CGI_header("Cache-Control", "no-store");
     CGI_header("Content-Type", "text/html; charset=utf-8");
-    CGI_html_out(
-        "\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<title>%s</title>\n</head>\n<body>\n<h1>%s</h1>\n"
-        "<p><em>A demonstration: any name logs in, without a password.</em></p>\n",
-        title, title);
+    put("\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
+    put(title);
+    put("</title>\n</head>\n<body>\n<h1>");
+    put(title);
+    put("</h1>\n<p><em>A demonstration: any name logs in, without a password.</em></p>\n");
 }
 
+/* The login form; `problem`, when not null, is one of this program's own
+ * texts, written as it is. */
 static void show_login(int status, const char *problem) {
     page_start(status, "Log in");
-    if (problem != NULL) CGI_html_out("<p class=\"problem\" id=\"problem\">%s</p>\n", problem);
-    CGI_html_out(
-        "<form method=\"post\" action=\"session.cgi\">\n"
+    if (problem != NULL) {
+        put("<p class=\"problem\" id=\"problem\">");
+        put(problem);
+        put("</p>\n");
+    }
+    put("<form method=\"post\" action=\"session.cgi\">\n"
         "<input type=\"hidden\" name=\"action\" value=\"login\">\n"
-        "<p><label>Name <input name=\"name\" id=\"name\" maxlength=\"%d\"></label></p>\n"
+        "<p><label>Name <input name=\"name\" id=\"name\" maxlength=\"" DIGITS(MAX_NAME)
+        "\"></label></p>\n"
         "<p><button type=\"submit\" id=\"login\">Log in</button></p>\n"
-        "</form>\n</body>\n</html>\n",
-        MAX_NAME);
+        "</form>\n</body>\n</html>\n");
 }
 
 static void show_greeting(const char *user) {
     page_start(200, "Welcome");
-    CGI_html_out("<p id=\"greeting\">Hello, ");
+    put("<p id=\"greeting\">Hello, ");
     CGI_print_html_escaped(user);
-    CGI_html_out(
-        "!</p>\n"
+    put("!</p>\n"
         "<form method=\"post\" action=\"session.cgi\">\n"
         "<input type=\"hidden\" name=\"action\" value=\"logout\">\n"
         "<p><button type=\"submit\" id=\"logout\">Log out</button></p>\n"
         "</form>\n</body>\n</html>\n");
 }
 
-static void refuse(int status, const char *reason) {
-    CGI_status(status);
+/* A request refused by the intake or the origin check, answered with the
+ * status that fits the library's code and its text; a 405 names the
+ * methods this program takes. */
+static void refuse(int result) {
+    CGI_status(CGI_http_status(result));
+    if (result == CGI_ERR_METHOD) CGI_header("Allow", "GET, HEAD, POST");
     CGI_header("Cache-Control", "no-store");
     CGI_plain_setup();
-    CGI_html_out("%s\n", reason);
+    CGI_html_out("Request refused: %s (code %d).\n", CGI_strerror(result), result);
 }
 
 static void log_in(const char *old_token) {
@@ -282,7 +300,7 @@ static void log_in(const char *old_token) {
     const CGI_cookie cookie = session_cookie();
     char token[TOKEN_LENGTH + 1];
     if (name == NULL || *name == '\0' || strlen(name) > MAX_NAME) {
-        show_login(400, "Please give a name of 1 to 100 bytes.");
+        show_login(400, "Please give a name of 1 to " DIGITS(MAX_NAME) " bytes.");
         return;
     }
     if (open_folder() != 0) {
@@ -317,11 +335,11 @@ static void log_out(const char *token) {
 static void answer_json(const char *user) {
     CGI_header("Cache-Control", "no-store");
     CGI_json_setup();
-    CGI_html_out("{\"user\":");
+    put("{\"user\":");
     CGI_json_string(user);
-    CGI_html_out(",\"fields\":");
+    put(",\"fields\":");
     CGI_json_form();
-    CGI_html_out("}\n");
+    put("}\n");
 }
 
 static void answer(void) {
@@ -331,13 +349,11 @@ static void answer(void) {
     const char *token;
     char user[MAX_NAME + 1];
     int logged_in;
-    if (CGI_save_env() != CGI_OK) {
-        refuse(400, "This request could not be read.");
-        CGI_cleanup();
-        return;
-    }
-    if (CGI_check_origin() != CGI_OK) {
-        refuse(403, "Refused: this request came from another site's page.");
+    /* CGI_save_form() reads a HEAD as a GET. */
+    int result = CGI_save_form();
+    if (result == CGI_OK) result = CGI_check_origin();
+    if (result != CGI_OK) {
+        refuse(result);
         CGI_cleanup();
         return;
     }
