@@ -20,7 +20,9 @@
  * or names one that is not this program's (another owner or mode, a link)
  * or has expired logs nobody in. Logout deletes the file, so the old token
  * no longer logs in; every login deletes the files of expired sessions and
- * refuses a new one while MAX_SESSIONS are live.
+ * refuses a new one (503) while MAX_SESSIONS are live. It counts them and
+ * creates its own under the lock of the file LOCK_FILE in the folder, so
+ * that logins at the same time never leave more.
  *
  * The request is taken with CGI_save_form(), within its limits: a body over
  * one is answered 413 before it costs memory. Every refusal is answered with
@@ -48,6 +50,8 @@
 #include <unistd.h>
 
 #define SESSION_FOLDER "plaincgi-sessions-"
+/* In the folder beside the sessions; not a token, so never taken for one. */
+#define LOCK_FILE "lock"
 #define SESSION_SECONDS 3600
 #define MAX_SESSIONS 1000
 #define MAX_NAME 100
@@ -173,14 +177,39 @@ static void end_session(const char *token) {
     unlink(session_path);
 }
 
-/* Deletes the files of expired sessions and returns how many are live. */
+/* Takes the lock of the session folder, waiting for it while another login
+ * holds it, and returns the descriptor whose close() gives it back, or -1.
+ * It is a POSIX record lock on the file LOCK_FILE, which the system also
+ * gives back when the process ends, however it ends: a login killed while
+ * it holds the lock never leaves the store locked. */
+static int lock_store(void) {
+    char path[sizeof folder + sizeof "/" LOCK_FILE];
+    struct flock whole;
+    int fd;
+    snprintf(path, sizeof path, "%s/" LOCK_FILE, folder);
+    fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    memset(&whole, 0, sizeof whole);
+    whole.l_type = F_WRLCK; /* l_start and l_len 0: the whole file */
+    whole.l_whence = SEEK_SET;
+    while (fcntl(fd, F_SETLKW, &whole) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+/* Deletes the files of expired sessions and returns how many are live, or
+ * -1 when the folder cannot be read. */
 static int sweep_sessions(void) {
     DIR *dir = opendir(folder);
     struct dirent *entry;
     char name[MAX_NAME + 1];
     long long expires;
     int live = 0;
-    if (dir == NULL) return MAX_SESSIONS;
+    if (dir == NULL) return -1;
     while ((entry = readdir(dir)) != NULL) {
         if (!is_token(entry->d_name)) continue;
         if (read_session(entry->d_name, &expires, name) && expires <= (long long)time(NULL))
@@ -299,6 +328,9 @@ static void log_in(const char *old_token) {
     const char *name = CGI_get_value("name");
     const CGI_cookie cookie = session_cookie();
     char token[TOKEN_LENGTH + 1];
+    int lock;
+    int live;
+    int started;
     if (name == NULL || *name == '\0' || strlen(name) > MAX_NAME) {
         show_login(400, "Please give a name of 1 to " DIGITS(MAX_NAME) " bytes.");
         return;
@@ -310,11 +342,22 @@ static void log_in(const char *old_token) {
     /* A new token at every login: one that was known before (set by
      * someone else, say) never becomes a logged-in session. */
     end_session(old_token);
-    if (sweep_sessions() >= MAX_SESSIONS) {
+    /* Counting and creating under the store's lock: logins that run at
+     * once would otherwise each count the same sessions, and each find
+     * room for one more. */
+    lock = lock_store();
+    live = lock >= 0 ? sweep_sessions() : -1;
+    started = live >= 0 && live < MAX_SESSIONS && start_session(name, token) == 0;
+    if (lock >= 0) close(lock);
+    if (live >= MAX_SESSIONS) {
         show_login(503, "Too many sessions; try again later.");
         return;
     }
-    if (start_session(name, token) != 0) {
+    if (live < 0) {
+        show_login(500, "The session store is not available.");
+        return;
+    }
+    if (!started) {
         show_login(500, "The session could not be started.");
         return;
     }
