@@ -14,78 +14,68 @@ namespace {
 // with it they send the forms' fields as UTF-8.
 constexpr std::string_view charset = "<meta charset=\"utf-8\">\n";
 
-// A refused request gets a status of its own before the header block, and
-// a page that names the library's code and its text.
+// Writes markup as given into the library's buffer, which goes out when it
+// fills and when the request ends. plaincgi::write() goes through
+// CGI_html_out(), which hands every piece on at once, a system call each.
+void put(std::string_view markup) { CGI_write(markup.data(), markup.size()); }
+
+// A refused request gets the status that CGI_http_status() gives its code
+// before the header block (a 405 with the methods this program takes), and
+// a page that names the code and the library's text for it.
 void print_refusal(int result) {
-    std::string_view reason = "The server ran out of memory.";
-    if (result == CGI_ERR_METHOD) {
-        plaincgi::status(405);
-        plaincgi::header("Allow", "GET, HEAD, POST");
-        reason = "Only GET, HEAD and POST requests are accepted.";
-    } else if (result == CGI_ERR_LENGTH) {
-        plaincgi::status(400);
-        reason = "A POST request needs a form in its body.";
-    } else if (result == CGI_ERR_TOO_LARGE) {
-        plaincgi::status(413);
-        reason = "The form is larger than this page takes.";
-    } else {
-        plaincgi::status(500);
-    }
+    plaincgi::status(CGI_http_status(result));
+    if (result == CGI_ERR_METHOD) plaincgi::header("Allow", "GET, HEAD, POST");
     plaincgi::html_setup("Request refused");
-    plaincgi::write(charset);
-    plaincgi::write("<h1>Request refused</h1>\n<p>");
-    plaincgi::write(reason);
-    plaincgi::write("</p>\n");
-    CGI_html_out("<p>Code %d: %s.</p>\n", result, CGI_strerror(result));
+    put(charset);
+    CGI_html_out("<h1>Request refused</h1>\n<p>Code %d: %s.</p>\n", result, CGI_strerror(result));
     plaincgi::html_close();
 }
 
 void print_form(std::string_view method, std::string_view label) {
-    plaincgi::write("<form method=\"");
-    plaincgi::write(method);
-    plaincgi::write("\" action=\"form_cxx.cgi\">\n<h2>");
-    plaincgi::write(label);
-    plaincgi::write(
-        "</h2>\n"
+    put("<form method=\"");
+    put(method);
+    put("\" action=\"form_cxx.cgi\">\n<h2>");
+    put(label);
+    put("</h2>\n"
         "<p><label>Name<br><input name=\"name\" size=\"40\"></label></p>\n"
         "<p><label>Comment<br><textarea name=\"comment\" rows=\"6\" cols=\"40\">"
         "</textarea></label></p>\n"
         "<p><label><input type=\"checkbox\" name=\"debug\" value=\"1\"> debug</label></p>\n"
         "<p><button type=\"submit\">Send with ");
-    plaincgi::write(label);
-    plaincgi::write("</button></p>\n</form>\n");
+    put(label);
+    put("</button></p>\n</form>\n");
 }
 
 void print_forms() {
-    plaincgi::write("<h1>Echo form</h1>\n<div style=\"display: flex; gap: 4em\">\n");
+    put("<h1>Echo form</h1>\n<div style=\"display: flex; gap: 4em\">\n");
     print_form("get", "GET");
     print_form("post", "POST");
-    plaincgi::write("</div>\n");
+    put("</div>\n");
 }
 
 // Every field in the order it came, the repeated and the empty ones too.
 void print_echo(const plaincgi::request &request) {
     const std::size_t count = request.fields().size();
-    // The request was accepted, so the method is exactly GET or POST.
+    // The request was accepted, so the method is exactly GET, HEAD or POST.
     CGI_html_out("<h1>Echo</h1>\n<p>%zu field%s received with %s.</p>\n<dl>\n", count,
                  count == 1 ? "" : "s", std::getenv("REQUEST_METHOD"));
     for (const plaincgi::field &field : request.fields()) {
-        plaincgi::write("<dt>");
+        put("<dt>");
         plaincgi::write_escaped(field.name);
         if (field.value) {
-            plaincgi::write("</dt>\n<dd>");
+            put("</dt>\n<dd>");
             plaincgi::write_escaped(*field.value);
-            plaincgi::write("</dd>\n");
+            put("</dd>\n");
         } else {
-            plaincgi::write("</dt>\n<dd><i>(no value)</i></dd>\n");
+            put("</dt>\n<dd><i>(no value)</i></dd>\n");
         }
     }
-    plaincgi::write("</dl>\n");
+    put("</dl>\n");
     if (request.get("debug")) {
         CGI_print_env();
         CGI_print_namval();
     }
-    plaincgi::write("<p><a href=\"form_cxx.cgi\">Back to the forms</a></p>\n");
+    put("<p><a href=\"form_cxx.cgi\">Back to the forms</a></p>\n");
 }
 
 }  // namespace
@@ -97,7 +87,7 @@ int main() {
         return 0;
     }
     plaincgi::html_setup("Echo form");
-    plaincgi::write(charset);
+    put(charset);
     if (request.fields().empty())
         print_forms();
     else

@@ -66,9 +66,6 @@ static void discard_unread_body(void) {
     }
 }
 
-/* A refused request still gets a plain-text answer with its length. The
- * Status line is an ordinary CGI header, so it goes out before the library's
- * header block, which ends the headers. */
 /* The header block, written through CGI_header(): the library's own
  * text/plain emitters name no character set. The empty line ends it; with
  * `crlf`, every line ends in CR LF. */
@@ -81,24 +78,15 @@ static void print_header(size_t length, int crlf) {
     CGI_write(crlf ? "\r\n" : "\n", crlf ? 2 : 1);
 }
 
-/* A refusal names the library's code and its text, which says which limit
- * a request too large went over. */
+/* A refused request still gets a plain-text answer with its length, and the
+ * status that CGI_http_status() gives its code (a 405 with the methods this
+ * program takes). The text is the library's for the code, which says which
+ * limit a request too large went over. */
 static void print_refusal(int result) {
-    const char *reason = "The server ran out of memory.";
-    char text[200];
-    if (result == CGI_ERR_METHOD) {
-        CGI_html_out("Status: 405 Method Not Allowed\nAllow: GET, HEAD, POST\n");
-        reason = "Only GET, HEAD and POST requests are accepted.";
-    } else if (result == CGI_ERR_LENGTH) {
-        CGI_html_out("Status: 400 Bad Request\n");
-        reason = "A POST request needs a form in its body.";
-    } else if (result == CGI_ERR_TOO_LARGE) {
-        CGI_html_out("Status: 413 Content Too Large\n");
-        reason = "The form is larger than this page takes.";
-    } else {
-        CGI_html_out("Status: 500 Internal Server Error\n");
-    }
-    snprintf(text, sizeof text, "%s\ncode %d: %s\n", reason, result, CGI_strerror(result));
+    char text[80];
+    CGI_status(CGI_http_status(result));
+    if (result == CGI_ERR_METHOD) CGI_header("Allow", "GET, HEAD, POST");
+    snprintf(text, sizeof text, "refused %d: %s\n", result, CGI_strerror(result));
     print_header(strlen(text), 0);
     CGI_write(text, strlen(text));
 }

@@ -59,7 +59,10 @@ status() { header Status | cut -d' ' -f1; }
 token_set() { header Set-Cookie | sed -n 's/^plaincgi_session=\([0-9a-f]*\);.*/\1/p'; }
 greets() { grep -q "<p id=\"greeting\">Hello, $1!</p>" "$work/answer"; }
 at_login_form() { grep -q 'id="login"' "$work/answer" && ! grep -q 'id="greeting"' "$work/answer"; }
-sessions() { find "$folder" -mindepth 1 2>/dev/null | wc -l; }
+# The session files in a folder: those named by a token (the lock file that
+# logins take beside them is not one).
+sessions_in() { find "$1" -mindepth 1 -name "$(printf '%.0s[0-9a-f]' {1..32})" 2>/dev/null | wc -l; }
+sessions() { sessions_in "$folder"; }
 no_cookie() { [ -z "$(header Set-Cookie)" ] || fail "a cookie was set: $(header Set-Cookie)"; }
 
 login() { request POST "action=login&name=$1" "${2:-}"; }
@@ -192,6 +195,36 @@ no_cookie
 [ ! -e "$work/none" ] || fail "a folder was made"
 tally
 
+start_case concurrent-logins-within-the-cap
+# 990 live sessions and 40 logins at once, in a store of their own: however
+# the logins interleave, no more than 1000 sessions may be left, each login
+# either has its session (303) or left none behind (503), and the free
+# places are taken.
+crowd_tmp=$work/crowd
+crowd="$crowd_tmp/plaincgi-sessions-$(id -u)"
+mkdir -p -m 700 "$crowd_tmp" "$crowd"
+expires=$(($(date +%s) + 3600))
+(
+    umask 077
+    for i in $(seq 990); do printf '%s 4\nlive' "$expires" >"$crowd/$(printf '%032x' "$i")"; done
+)
+for i in $(seq 40); do
+    body="action=login&name=crowd$i"
+    printf '%s' "$body" | env -i PATH="$PATH" TMPDIR="$crowd_tmp" REQUEST_METHOD=POST \
+        CONTENT_LENGTH="${#body}" CONTENT_TYPE=application/x-www-form-urlencoded \
+        "$program" >"$work/crowd-answer.$i" &
+done
+wait
+live=$(sessions_in "$crowd")
+[ "$live" -le 1000 ] || fail "$live sessions live, more than 1000"
+answered() { cat "$work"/crowd-answer.* | grep -c "^Status: $1" || true; }
+started=$(answered 303)
+turned_away=$(answered 503)
+[ $((started + turned_away)) -eq 40 ] || fail "$started answered 303, $turned_away 503, of 40"
+[ "$live" -eq $((990 + started)) ] || fail "$live sessions live after $started logins"
+[ "$live" -eq 1000 ] || fail "$started of 40 logins started a session, where 10 could"
+tally
+
 start_case full-folder
 if am_root && mkdir "$work/small" && mount -t tmpfs -o size=64k,mode=0755 plaincgi-test "$work/small" 2>/dev/null; then
     mounted=$work/small
@@ -202,7 +235,7 @@ if am_root && mkdir "$work/small" && mount -t tmpfs -o size=64k,mode=0755 plainc
     request POST 'action=login&name=Judy' '' TMPDIR="$work/small"
     [ "$(status)" = 500 ] || fail "status '$(status)'"
     no_cookie
-    left=$(find "$small_folder" -mindepth 1)
+    left=$(find "$small_folder" -mindepth 1 ! -name lock)
     [ -z "$left" ] || fail "left behind: $left"
     # With room again, the same store works.
     rm "$work/small/filler"
