@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 /* Copies `text` to `body` + `at` unless `body` is null, and returns the
  * position after it, so that one function both measures and fills the body. */
@@ -41,7 +42,19 @@ static size_t form_body(char *body) {
     return at;
 }
 
-/* The library reads no body when the URL carries a query: the query wins.
+/* Whether the Content-Type `type` is the media type `form`, in any case,
+ * with or without parameters. */
+static int is_type(const char *type, const char *form) {
+    size_t length = strlen(form);
+    while (*type == ' ' || *type == '\t') ++type;
+    if (strncasecmp(type, form, length) != 0) return 0;
+    for (type += length; *type == ' ' || *type == '\t'; ++type) {
+    }
+    return *type == '\0' || *type == ';';
+}
+
+/* CGI_save_form() reads the body of a form (urlencoded or multipart) and
+ * leaves any other body unread: JSON, plain text, or a body without a type.
  * Apache's mod_cgid hands the body to the program through a socket, and a
  * program that ends with bytes of it unread may have its answer cut off by a
  * connection reset, so such a body is read and dropped. It is read before
@@ -50,12 +63,13 @@ static size_t form_body(char *body) {
  * server. */
 static void discard_unread_body(void) {
     const char *method = CGI_get_env("REQUEST_METHOD");
-    const char *query = CGI_get_env("QUERY_STRING");
+    const char *type = CGI_get_env("CONTENT_TYPE");
     const char *length = CGI_get_env("CONTENT_LENGTH");
     char scrap[4096];
     long left;
-    if (method == NULL || strcmp(method, "POST") != 0 || query == NULL || query[0] == '\0' ||
-        length == NULL)
+    if (method == NULL || strcmp(method, "POST") != 0 || length == NULL ||
+        (type != NULL && (is_type(type, "application/x-www-form-urlencoded") ||
+                          is_type(type, "multipart/form-data"))))
         return;
     left = strtol(length, NULL, 10);
     while (left > 0) {

@@ -139,18 +139,12 @@ bool is_documented(int result) {
 // The result that the request's head alone settles, or -1 when the body
 // decides.
 int settled_result(const Request &request) {
+    // A body of another type is no form: it is left unread, whatever its
+    // length, and only the query's fields are taken.
+    if (!request.type.multipart) return CGI_OK;
     const std::size_t sent = request.body.size() + (request.length_mode == 2 ? 1 : 0) -
                              (request.length_mode == 1 && !request.body.empty() ? 1 : 0);
     if (request.length_mode == 3 || sent == 0) return CGI_ERR_LENGTH;
-    // A query string wins over the body of any other POST, which is then
-    // not read; a body is held as text, within the body and text limits
-    // before it is read, and its fields decide the rest.
-    if (!request.type.multipart) {
-        if (request.with_query) return CGI_OK;
-        if (sent > in_force(request.limits.body, 64u << 20) || sent > (2u << 20))
-            return CGI_ERR_TOO_LARGE;
-        return request.length_mode == 2 ? CGI_ERR_LENGTH : -1;
-    }
     if (sent > in_force(request.limits.body, 64u << 20)) return CGI_ERR_TOO_LARGE;
     if (request.type.boundary.empty()) return CGI_ERR_MALFORMED;
     return -1;
@@ -206,15 +200,16 @@ void check_stored(const Request &request) {
     }
 }
 
-// A request that is neither a form nor refused: the raw body or the query,
-// as CGI_save_env gives it, within the limits, and no files.
+// A POST whose type is no form: the query's fields only, no files, and
+// the whole body left for CGI_read.
 void check_other(const Request &request) {
     const char *parsed = CGI_get_query();
-    FUZZ_CHECK(parsed != nullptr);
-    std::string expected = request.with_query ? query : request.body;
-    if (request.length_mode == 1 && !request.with_query) expected.pop_back();
-    FUZZ_CHECK(expected.find('\0') != std::string::npos || parsed == expected);
+    FUZZ_CHECK(parsed != nullptr && parsed == std::string_view(request.with_query ? query : ""));
+    FUZZ_CHECK(CGI_number_of_parameters() == (request.with_query ? 2 : 0));
     FUZZ_CHECK(CGI_number_of_files() == 0);
+    std::string unread(request.body.size() + 1, '\0');
+    unread.resize(CGI_read(unread.data(), unread.size()));
+    FUZZ_CHECK(unread == request.body);
 }
 
 void set_request(const Request &request) {

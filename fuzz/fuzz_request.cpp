@@ -7,8 +7,9 @@
 // program that forgot to clean up would, so the remembered method and query
 // and the half-read standard input are covered as well. With the flag's top
 // bit, CGI_save_form takes the request instead, within small limits that
-// the input chooses: HEAD is a GET, and every length, text, field count and
-// value is checked against its limit.
+// the input chooses: HEAD is a GET, every length, text, field count and
+// value is checked against its limit, and a POST gives the query's fields,
+// then an urlencoded body's; a body of another type is left unread.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -42,6 +43,7 @@ fuzz::EnvVar request_method("REQUEST_METHOD");
 fuzz::EnvVar query_string("QUERY_STRING");
 fuzz::EnvVar content_length("CONTENT_LENGTH");
 fuzz::EnvVar http_cookie("HTTP_COOKIE");
+fuzz::EnvVar content_type("CONTENT_TYPE");
 
 void put(fuzz::EnvVar &variable, const OptText &value) {
     if (value) {
@@ -57,6 +59,9 @@ struct Outcome {
     bool may_fail_allocation = false;  // CGI_ERR_NOMEM is as good as result
     std::string parsed;                // the text in cgibuffer, without its end
     int limit = -1;                    // the limit that refused, for CGI_save_form
+    // An urlencoded body CGI_save_form took, whose fields follow those of
+    // `parsed` (the query's) in the table.
+    std::optional<std::string> body_fields = std::nullopt;
 };
 
 Outcome refused(int result) { return {result, false, ""}; }
@@ -74,6 +79,7 @@ struct Limits {
 class Intake {
    public:
     OptText method_env, query_env, length_env;
+    bool form_type = true;  // CONTENT_TYPE is urlencoded, in some spelling
     std::string body;
 
     // Remembered across calls until CGI_cleanup, as the library does.
@@ -90,8 +96,10 @@ class Intake {
     }
 
     Outcome save_env() {
-        const Outcome taken = take();
-        const Outcome outcome = bounded && taken.result == CGI_OK ? bound_table(taken) : taken;
+        const bool post = method.value_or(method_env.value_or("")) == "POST";
+        const Outcome taken = bounded && post ? bounded_post() : take();
+        const bool bound = bounded && !post && taken.result == CGI_OK;
+        const Outcome outcome = bound ? bound_table(taken) : taken;
         if (outcome.limit >= 0) exceeded = outcome.limit;
         return outcome;
     }
@@ -113,19 +121,70 @@ class Intake {
         return refused(CGI_ERR_METHOD);
     }
 
-    // CGI_save_form's limits on the table a text gives: the text's length
-    // (a body's was checked before it was read), the number of fields, then
-    // each decoded value in order.
+    // CGI_save_form's limits on the table a text gives: the text's length,
+    // the number of fields, then each decoded value in order.
     Outcome bound_table(const Outcome &taken) const {
         if (taken.parsed.size() > limits.text) return too_large(CGI_LIMIT_TEXT);
-        if (taken.parsed.empty() || taken.parsed[0] == '\0') return taken;
-        const int count = model::field_count(taken.parsed.c_str());
-        if (static_cast<std::size_t>(count) > limits.fields) return too_large(CGI_LIMIT_FIELDS);
-        for (const model::Entry &entry : model::split(taken.parsed.c_str(), count)) {
-            if (entry.value && entry.value->size() > limits.field)
-                return too_large(CGI_LIMIT_FIELD);
+        const int limit = fields_limit(taken.parsed, 0);
+        return limit < 0 ? taken : too_large(limit);
+    }
+
+    // The limit that the fields of `text` exceed after `before` fields, the
+    // count first, then each decoded value in order; -1 when none.
+    int fields_limit(const std::string &text, std::size_t before) const {
+        if (text.empty()) return -1;
+        const int count = model::field_count(text.c_str());
+        if (before + static_cast<std::size_t>(count) > limits.fields) return CGI_LIMIT_FIELDS;
+        if (text[0] == '\0') return -1;
+        for (const model::Entry &entry : model::split(text.c_str(), count)) {
+            if (entry.value && entry.value->size() > limits.field) return CGI_LIMIT_FIELD;
         }
-        return taken;
+        return -1;
+    }
+
+    // A POST that CGI_save_form takes: the query's fields first, whatever
+    // the type; with an urlencoded type, the body's after them, the texts
+    // within one text limit and the fields within one count. A body of any
+    // other type is never read, nor its length looked at.
+    Outcome bounded_post() {
+        if (!method) method = method_env;
+        if (!form_type) {
+            if (!query) query = query_env;
+            return bound_table({CGI_OK, false, query.value_or("")});
+        }
+        if (!length_env) return refused(CGI_ERR_LENGTH);
+        errno = 0;
+        const long length = std::strtol(length_env->c_str(), nullptr, 10);
+        const bool unreadable = errno == ERANGE && length > 0;
+        if (length <= 0) return refused(CGI_ERR_LENGTH);
+        const auto wanted = static_cast<std::size_t>(length);
+        // A refusal before the body is read reads and drops it.
+        const auto dropped = [&](int limit) {
+            body_read =
+                unreadable || wanted > body.size() - body_read ? body.size() : body_read + wanted;
+            return too_large(limit);
+        };
+        if (unreadable || wanted > limits.body) return dropped(CGI_LIMIT_BODY);
+        if (!query) query = query_env;
+        const std::string query_text = query.value_or("");
+        if (query_text.size() > limits.text) return dropped(CGI_LIMIT_TEXT);
+        const int query_limit = fields_limit(query_text, 0);
+        if (query_limit >= 0) return dropped(query_limit);
+        if (query_text.size() + wanted > limits.text) return dropped(CGI_LIMIT_TEXT);
+        if (body.size() - body_read < wanted) {
+            body_read = body.size();
+            return refused(CGI_ERR_LENGTH);
+        }
+        const std::string body_text = body.substr(body_read, wanted);
+        body_read += wanted;
+        const std::size_t before =
+            query_text.empty() ? 0
+                               : static_cast<std::size_t>(model::field_count(query_text.c_str()));
+        const int body_limit = fields_limit(body_text, before);
+        if (body_limit >= 0) return too_large(body_limit);
+        Outcome outcome{CGI_OK, false, query_text};
+        outcome.body_fields = body_text;
+        return outcome;
     }
 
     Outcome post() {
@@ -223,6 +282,15 @@ void check_cookies(const std::optional<std::string> &header, int result) {
     }
 }
 
+// The entries a text's fields give in the table: none for an empty text,
+// zeroed ones for a text that starts with a zero byte.
+std::vector<model::Entry> entries_of(const std::string &text) {
+    if (text.empty()) return {};
+    const int count = model::field_count(text.c_str());
+    if (text[0] == '\0') return std::vector<model::Entry>(static_cast<std::size_t>(count));
+    return model::split(text.c_str(), count);
+}
+
 // Checks the state one CGI_save_env left against the model's outcome.
 void check_parse(const Outcome &expected, int actual, int exceeded) {
     const bool nomem = expected.may_fail_allocation && actual == CGI_ERR_NOMEM;
@@ -236,15 +304,14 @@ void check_parse(const Outcome &expected, int actual, int exceeded) {
     const char *parsed = CGI_get_query();
     FUZZ_CHECK(parsed != nullptr);
     FUZZ_CHECK(std::memcmp(parsed, expected.parsed.c_str(), expected.parsed.size() + 1) == 0);
-    if (expected.parsed.empty()) {
-        FUZZ_CHECK(cgidata == nullptr && CGI_number_of_parameters() == 0);
-        return;
+    std::vector<model::Entry> entries = entries_of(expected.parsed);
+    if (expected.body_fields) {
+        const std::vector<model::Entry> body_entries = entries_of(*expected.body_fields);
+        entries.insert(entries.end(), body_entries.begin(), body_entries.end());
     }
-    const int count = model::field_count(parsed);
+    const auto count = static_cast<int>(entries.size());
     FUZZ_CHECK(CGI_number_of_parameters() == count);
-    FUZZ_CHECK(cgidata != nullptr);
-    std::vector<model::Entry> entries(static_cast<std::size_t>(count));
-    if (parsed[0] != '\0') entries = model::split(parsed, count);
+    FUZZ_CHECK((cgidata == nullptr) == (count == 0));
     for (int i = 0; i < count; ++i) {
         const auto &entry = entries[static_cast<std::size_t>(i)];
         FUZZ_CHECK(cgidata[i].reserved == 0);
@@ -285,6 +352,16 @@ OptText choose_length(std::uint8_t selector, std::uint8_t amount, const std::str
         case 14: return "9223372036854775807";
         default: return literal;
     }
+}
+
+// The content type by two bits: urlencoded (as the seeds were written
+// for), none, urlencoded in odd case with a parameter, or JSON.
+OptText choose_type(std::uint8_t selector) {
+    static const char *const types[] = {"application/x-www-form-urlencoded", nullptr,
+                                        "Application/X-WWW-Form-Urlencoded ; charset=UTF-8",
+                                        "application/json"};
+    const char *type = types[selector & 3];
+    return type == nullptr ? OptText() : OptText(type);
 }
 
 OptText choose_method(std::uint8_t selector) {
@@ -337,6 +414,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     put(request_method, intake.method_env);
     put(query_string, intake.query_env);
     put(content_length, intake.length_env);
+    const OptText type = choose_type(static_cast<std::uint8_t>(sources >> 6));
+    intake.form_type = type && type->find("rlencoded") != std::string::npos;
+    put(content_type, type);
     fuzz::set_stdin(intake.body);
 
     const bool inject = (flags & 0x08) != 0;

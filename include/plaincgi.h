@@ -134,10 +134,12 @@ typedef struct CGI_file {
 #define CGI_LIMIT_TEXT 6   /* the table's text in total, names and values     */
 #define CGI_LIMIT_FIELDS 7 /* the table's fields, the query's among them      */
 
-/* As CGI_save_env() within the limits of CGI_set_limit() (an urlencoded
- * body's or query's text counts as sent), HEAD read as GET;
- * for a multipart/form-data POST: the query's fields, then the body's text
- * fields, in the table; each file part stored in an unnamed file. Returns
+/* Takes the request within the limits of CGI_set_limit(): a GET, a HEAD or
+ * an injected query as CGI_save_env() takes a GET; for a POST, the query's
+ * fields, then the body's when CONTENT_TYPE is
+ * application/x-www-form-urlencoded or multipart/form-data (each file part
+ * stored in an unnamed file); any other body, or one without a type, is
+ * left unread for CGI_read(). CGI_get_query() gives the query. Returns
  * CGI_OK, CGI_ERR_METHOD, CGI_ERR_LENGTH, CGI_ERR_NOMEM, CGI_ERR_TOO_LARGE,
  * CGI_ERR_MALFORMED or CGI_ERR_STORE; after a refusal nothing of the
  * request is kept. */

@@ -43,18 +43,23 @@ requests() {
         "QUERY_STRING=name=$(printf '\303\251\377\200')&comment=%C3%A9%0D%0A%08tab%09end"
     request get-repeated '' REQUEST_METHOD=GET 'QUERY_STRING=name=1&name=2&NAME=3&name'
     local form='name=Grace+Hopper&comment=x+%26+y%3Dz%0Asecond+line&empty=&flag&debug=1'
-    request post-form "$form" REQUEST_METHOD=POST CONTENT_LENGTH=${#form} \
-        CONTENT_TYPE=application/x-www-form-urlencoded
-    request post-long-body "$long_body" REQUEST_METHOD=POST CONTENT_LENGTH=${#long_body}
-    request post-prefix-of-body 'name=abc&rest=not+read' REQUEST_METHOD=POST CONTENT_LENGTH=8
-    request post-short-body 'name=abc' REQUEST_METHOD=POST CONTENT_LENGTH=100
-    request post-query-wins 'name=body' REQUEST_METHOD=POST CONTENT_LENGTH=9 \
+    local type=CONTENT_TYPE=application/x-www-form-urlencoded
+    request post-form "$form" REQUEST_METHOD=POST CONTENT_LENGTH=${#form} "$type"
+    request post-long-body "$long_body" REQUEST_METHOD=POST CONTENT_LENGTH=${#long_body} "$type"
+    request post-prefix-of-body 'name=abc&rest=not+read' REQUEST_METHOD=POST CONTENT_LENGTH=8 \
+        "$type"
+    request post-short-body 'name=abc' REQUEST_METHOD=POST CONTENT_LENGTH=100 "$type"
+    request post-query-and-body 'name=body' REQUEST_METHOD=POST CONTENT_LENGTH=9 "$type" \
         'QUERY_STRING=name=query'
-    request post-spaced-length 'a=1' REQUEST_METHOD=POST 'CONTENT_LENGTH= +3xyz'
-    request post-zero-length 'a=1' REQUEST_METHOD=POST CONTENT_LENGTH=0
-    request post-negative-length 'a=1' REQUEST_METHOD=POST CONTENT_LENGTH=-3
-    request post-huge-length 'a=1' REQUEST_METHOD=POST CONTENT_LENGTH=99999999999999999999999
-    request post-no-length 'a=1' REQUEST_METHOD=POST
+    request post-json '{"name":"x&debug=1"}' REQUEST_METHOD=POST CONTENT_LENGTH=20 \
+        CONTENT_TYPE=application/json 'QUERY_STRING=name=query'
+    request post-no-type 'name=body' REQUEST_METHOD=POST CONTENT_LENGTH=9
+    request post-spaced-length 'a=1' REQUEST_METHOD=POST 'CONTENT_LENGTH= +3xyz' "$type"
+    request post-zero-length 'a=1' REQUEST_METHOD=POST CONTENT_LENGTH=0 "$type"
+    request post-negative-length 'a=1' REQUEST_METHOD=POST CONTENT_LENGTH=-3 "$type"
+    request post-huge-length 'a=1' REQUEST_METHOD=POST CONTENT_LENGTH=99999999999999999999999 \
+        "$type"
+    request post-no-length 'a=1' REQUEST_METHOD=POST "$type"
     request method-head '' REQUEST_METHOD=HEAD QUERY_STRING=a=1
     request method-lower-case '' REQUEST_METHOD=get QUERY_STRING=a=1
     request method-missing '' QUERY_STRING=a=1

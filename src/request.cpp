@@ -92,39 +92,31 @@ int split_fields(const char *text, const char *end, CGI_namval *entries, int cou
     return CGI_OK;
 }
 
-// Reads exactly `length` body bytes into a new text. A body that ends early
-// is refused: bytes that never arrived must not be taken for form data.
-int read_body(std::size_t length) {
-    auto *body = static_cast<char *>(std::malloc(length + 1));
-    if (body == nullptr) return CGI_ERR_NOMEM;
-    body[length] = '\0';
-    if (io::read(body, length) != length) {
-        std::free(body);
+// Reads exactly `length` body bytes into a new text at *body. A body that
+// ends early is refused: bytes that never arrived must not be taken for
+// form data.
+int read_body(std::size_t length, char **body) {
+    auto *text = static_cast<char *>(std::malloc(length + 1));
+    if (text == nullptr) return CGI_ERR_NOMEM;
+    text[length] = '\0';
+    if (io::read(text, length) != length) {
+        std::free(text);
         return CGI_ERR_LENGTH;
     }
-    cgibuffer = body;
+    *body = text;
     return CGI_OK;
 }
 
 // The length of a POST body from CONTENT_LENGTH in *length, or
-// CGI_ERR_LENGTH when there is none the intake could read.
+// CGI_ERR_LENGTH when there is none the intake could read. For
+// CGI_save_form a length too large to read stays SIZE_MAX, which the body
+// limit refuses.
 int take_post_length(std::size_t *length) {
     const char *length_text = io::env("CONTENT_LENGTH");
     if (length_text == nullptr) return CGI_ERR_LENGTH;
     *length = read_content_length(length_text);
     if (*length == 0 || (*length == SIZE_MAX && !bounded_intake)) return CGI_ERR_LENGTH;
     return CGI_OK;
-}
-
-// Reads the whole body as the text to parse. It is held as text: its length
-// is checked against the limits of both before a byte of it is read.
-int take_body(std::size_t length, std::size_t *parsed_length) {
-    int status = over_limit(length, CGI_LIMIT_BODY);
-    if (status == CGI_OK) status = over_limit(length, CGI_LIMIT_TEXT);
-    if (status != CGI_OK) return drop_rest(length), status;
-    const int read = read_body(length);
-    if (read == CGI_OK) *parsed_length = length;
-    return read;
 }
 
 // Whether the method is one the intake reads. HEAD asks for what GET would
@@ -138,7 +130,8 @@ bool is_query_method(const char *method) {
 // length that counts for the table: the copy's, or the whole body's. GET
 // and HEAD parse the query source; so does POST when a query source is
 // remembered, even an empty one, or a fresh QUERY_STRING holds something,
-// and the body is not read then.
+// and the body is not read then. CGI_save_form takes every POST itself:
+// here a POST is always CGI_save_env's, with no limits.
 int take_source(std::size_t *parsed_length) {
     if (cgimethod == nullptr) cgimethod = io::env("REQUEST_METHOD");
     if (cgimethod == nullptr) return CGI_ERR_METHOD;
@@ -153,7 +146,9 @@ int take_source(std::size_t *parsed_length) {
     if (!remembered) cgiquery = io::env("QUERY_STRING");
     if (!post || remembered || (cgiquery != nullptr && *cgiquery != '\0'))
         return keep_copy_of(cgiquery == nullptr ? "" : cgiquery, parsed_length);
-    return take_body(length, parsed_length);
+    const int read = read_body(length, &cgibuffer);
+    if (read == CGI_OK) *parsed_length = length;
+    return read;
 }
 
 // One entry per '&' in [text, end), plus one; false when that many entries
@@ -220,32 +215,55 @@ void drop_rest(std::size_t unread) {
         got = io::read(scrap, unread < sizeof scrap ? unread : sizeof scrap);
 }
 
-int build_table() {
+int add_fields(const char *text) {
     // Counting and splitting both stop at the first zero byte.
-    const char *end = cgibuffer + std::strlen(cgibuffer);
+    const char *end = text + std::strlen(text);
     int count = 0;
-    if (!count_fields(cgibuffer, end, &count)) return CGI_ERR_NOMEM;
-    const int status = over_limit(static_cast<std::size_t>(count), CGI_LIMIT_FIELDS);
+    if (!count_fields(text, end, &count) || count > INT_MAX - cgicount) return CGI_ERR_NOMEM;
+    const int total = cgicount + count;
+    const int status = over_limit(static_cast<std::size_t>(total), CGI_LIMIT_FIELDS);
     if (status != CGI_OK) return status;
-    // Zeroed by memset, which the library imports anyway, rather than by
-    // calloc, which would be one import more; so the size's overflow, which
-    // calloc would find, is found here.
-    const auto entry_count = static_cast<std::size_t>(count);
+    // The size's overflow, which calloc would find, is found here: the
+    // table grows by realloc, which the multipart intake imports anyway.
+    const auto entry_count = static_cast<std::size_t>(total);
     if (entry_count > SIZE_MAX / sizeof(CGI_namval)) return CGI_ERR_NOMEM;
-    const std::size_t table_size = entry_count * sizeof(CGI_namval);
-    auto *entries = static_cast<CGI_namval *>(std::malloc(table_size));
-    if (entries == nullptr) return CGI_ERR_NOMEM;
-    std::memset(entries, 0, table_size);
-    // A body that starts with a zero byte has nothing to split; its one
+    void *grown = std::realloc(cgidata, entry_count * sizeof(CGI_namval));
+    if (grown == nullptr) return CGI_ERR_NOMEM;
+    cgidata = static_cast<CGI_namval *>(grown);
+    CGI_namval *entries = cgidata + cgicount;
+    std::memset(entries, 0, static_cast<std::size_t>(count) * sizeof(CGI_namval));
+    // A text that starts with a zero byte has nothing to split; its one
     // entry stays zeroed, as the table promises.
-    const int split = cgibuffer[0] != '\0' ? split_fields(cgibuffer, end, entries, count) : CGI_OK;
-    if (split != CGI_OK) {
-        std::free(entries);
-        return split;
-    }
-    cgidata = entries;
-    cgicount = count;
-    return CGI_OK;
+    const int split = text[0] != '\0' ? split_fields(text, end, entries, count) : CGI_OK;
+    if (split == CGI_OK) cgicount = total;
+    return split;
+}
+
+int take_query_fields(std::size_t *text_length) {
+    if (cgiquery == nullptr) cgiquery = io::env("QUERY_STRING");
+    const int status = keep_copy_of(cgiquery == nullptr ? "" : cgiquery, text_length);
+    if (status != CGI_OK || *text_length == 0) return status;
+    return add_fields(cgibuffer);
+}
+
+int take_urlencoded() {
+    std::size_t length = 0;
+    int status = take_post_length(&length);
+    if (status != CGI_OK) return status;
+    std::size_t text_length = 0;
+    status = over_limit(length, CGI_LIMIT_BODY);
+    if (status == CGI_OK) status = take_query_fields(&text_length);
+    // The query's text and the body's count together, as sent. Neither is
+    // over half a size_t (a length that fits a long, a text in memory), so
+    // the sum cannot wrap.
+    if (status == CGI_OK) status = over_limit(text_length + length, CGI_LIMIT_TEXT);
+    if (status != CGI_OK) return drop_rest(length), status;
+    char *body = nullptr;
+    status = read_body(length, &body);
+    if (status != CGI_OK) return status;
+    status = add_fields(body);
+    std::free(body);
+    return status;
 }
 
 void release_table() {
@@ -278,8 +296,9 @@ extern "C" PLAINCGI_API int CGI_save_env(void) {
     if (taken != CGI_OK) return taken;
     request_taken = true;
     if (parsed_length == 0) return CGI_OK;
-    const int built = build_table();
+    const int built = add_fields(cgibuffer);
     if (built == CGI_OK) return CGI_OK;
+    release_table();
     release_buffer();
     request_taken = false;
     return built;

@@ -25,10 +25,22 @@ char *copy_text(const char *source, std::size_t *length);
 // intake refuses one longer than the text limit.
 int keep_copy_of(const char *source, std::size_t *parsed_length);
 
-// Splits cgibuffer into a new table in cgidata and cgicount; a bounded
-// intake refuses more fields than the field count limit, or a value over
-// the field limit.
-int build_table();
+// Appends the fields of `text` to the table in cgidata and cgicount, which
+// grows to hold them; a bounded intake refuses more fields in all than the
+// field count limit, or a value over the field limit. After a failure the
+// table holds what it held before, for the caller to release.
+int add_fields(const char *text);
+
+// For a POST that CGI_save_form takes: copies the remembered query source,
+// or else QUERY_STRING, into cgibuffer (within the text limit) and puts its
+// fields in the table; its length goes to *text_length.
+int take_query_fields(std::size_t *text_length);
+
+// For an urlencoded POST that CGI_save_form takes: the query's fields, then
+// the body's, their texts within one text limit and their fields within
+// one field count. The body is read only after its CONTENT_LENGTH passes
+// the body and text limits, and dropped when a limit refuses before then.
+int take_urlencoded();
 
 // Frees the table's texts and entries and forgets them.
 void release_table();

@@ -1,7 +1,8 @@
-// The multipart intake: CGI_save_form() takes a multipart/form-data POST
-// body from the input in fixed-size chunks, puts its text fields into the
-// request table and hands each file part straight to the upload store, so
-// that memory never depends on the size of the files. Every size that comes
+// CGI_save_form(), which chooses an intake by the request's method and
+// type, and its multipart intake: a multipart/form-data POST body is taken
+// from the input in fixed-size chunks, its text fields go into the request
+// table and each file part straight to the upload store, so that memory
+// never depends on the size of the files. Every size that comes
 // from the client is bounded by a limit, and a refusal leaves nothing of
 // the request behind.
 #include <array>
@@ -559,10 +560,8 @@ int take_multipart(Parse &parse, const char *parameters) {
     if (status != CGI_OK) return status;
     status = read_delimiter(parameters, &parse.delimiter);
     if (status != CGI_OK) return status;
-    if (cgiquery == nullptr) cgiquery = io::env("QUERY_STRING");
     // The query's text is the first the text limit counts.
-    status = keep_copy_of(cgiquery == nullptr ? "" : cgiquery, &parse.text);
-    if (status == CGI_OK && parse.text != 0) status = build_table();
+    status = take_query_fields(&parse.text);
     if (status != CGI_OK) return status;
     parse.table_capacity = cgicount;
     parse.body.buffer = static_cast<char *>(std::malloc(chunk_size));
@@ -570,14 +569,37 @@ int take_multipart(Parse &parse, const char *parameters) {
     return parse_body(parse);
 }
 
-// Reads a multipart body; after a refusal nothing of it is kept.
-int save_multipart(const char *method, const char *parameters) {
+// The parameters after a Content-Type's media type when that type is
+// `type` (in lower case), its letters in any case, with white space around
+// it; or null for any other type. Only these two bodies are form data.
+const char *after_media_type(const char *content_type, const char *type) {
+    const char *rest = after_prefix(skip_spaces(content_type), type);
+    if (rest == nullptr) return nullptr;
+    rest = skip_spaces(rest);
+    return *rest == '\0' || *rest == ';' ? rest : nullptr;
+}
+
+// A POST's body becomes fields only when its type says it is a form; any
+// other body (JSON, plain text, no type at all) is left unread for the
+// program, and only the query's fields are taken.
+int take_post(Parse &parse, const char *content_type) {
+    if (content_type == nullptr) content_type = "";
+    const char *parameters = after_media_type(content_type, "multipart/form-data");
+    if (parameters != nullptr) return take_multipart(parse, parameters);
+    if (after_media_type(content_type, "application/x-www-form-urlencoded") != nullptr)
+        return take_urlencoded();
+    std::size_t text_length = 0;
+    return take_query_fields(&text_length);
+}
+
+// Takes a POST; after a refusal nothing of it is kept.
+int save_post(const char *method, const char *content_type) {
     cgimethod = method;
     cgicount = 0;
     cgidata = nullptr;
     cgibuffer = nullptr;
     Parse parse{};
-    const int status = take_multipart(parse, parameters);
+    const int status = take_post(parse, content_type);
     std::free(parse.body.buffer);
     free_headers(parse.part);
     std::free(parse.value.text);
@@ -604,12 +626,9 @@ extern "C" PLAINCGI_API int CGI_save_form(void) {
     const char *content_type = io::env("CONTENT_TYPE");
     const char *method = cgimethod != nullptr ? cgimethod : io::env("REQUEST_METHOD");
     bounded_intake = true;
-    const char *parameters = nullptr;  // what follows the type's name
-    const int status =
-        method == nullptr || std::strcmp(method, "POST") != 0 || content_type == nullptr ||
-                (parameters = after_word(content_type, "multipart/form-data")) == nullptr
-            ? plaincgi_save_env()
-            : save_multipart(method, parameters);
+    const int status = method == nullptr || std::strcmp(method, "POST") != 0
+                           ? plaincgi_save_env()
+                           : save_post(method, content_type);
     bounded_intake = false;
     return status;
 }

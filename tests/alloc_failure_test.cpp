@@ -1,6 +1,7 @@
 // Allocation failures in every function that allocates: CGI_save_env (GET,
 // POST, injected, a short body, with and without cookies), CGI_save_form (a
-// multipart body with a query, text fields, files and cookies),
+// multipart body with a query, text fields, files and cookies; an
+// urlencoded body with a query),
 // CGI_split_namval and CGI_encode; and proof
 // that no other exported function allocates at all.
 //
@@ -441,7 +442,6 @@ class SaveFormFailure : public cgitest::CgiTest {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
         body_ = upload_body();
-        length_ = std::to_string(body_.size());
     }
     void TearDown() override {
         CGI_cleanup();
@@ -454,8 +454,8 @@ class SaveFormFailure : public cgitest::CgiTest {
         cgitest::clear_cgi_environment();
         cgitest::set_env("REQUEST_METHOD", "POST");
         cgitest::set_env("QUERY_STRING", "q=1&r=%41");
-        cgitest::set_env("CONTENT_TYPE", "multipart/form-data; boundary=XyZ");
-        cgitest::set_env("CONTENT_LENGTH", length_.c_str());
+        cgitest::set_env("CONTENT_TYPE", type_);
+        cgitest::set_env("CONTENT_LENGTH", std::to_string(body_.size()).c_str());
         cgitest::set_env("HTTP_COOKIE", "sid=abc; theme=dark");
         cgitest::set_stdin(body_);
         const int descriptors = open_descriptors();
@@ -487,14 +487,28 @@ class SaveFormFailure : public cgitest::CgiTest {
         return run;
     }
 
-    std::string folder_, body_, length_;
+    // Fails each allocation in turn, in both modes, and checks that every
+    // failure keeps nothing; the clean run gives `fields` and `files`.
+    void fail_every_allocation(int fields, int files);
+
+    std::string folder_, body_;
+    const char *type_ = "multipart/form-data; boundary=XyZ";
 };
 
-TEST_F(SaveFormFailure, EveryAllocationFailsCleanly) {
+TEST_F(SaveFormFailure, EveryAllocationFailsCleanly) { fail_every_allocation(2 + 11, 2); }
+
+// The query's table, then the body's fields added to it.
+TEST_F(SaveFormFailure, UrlencodedWithQueryFailsCleanly) {
+    type_ = "application/x-www-form-urlencoded";
+    body_ = "a=1&b=%41&c";
+    fail_every_allocation(2 + 3, 0);
+}
+
+void SaveFormFailure::fail_every_allocation(int fields, int files) {
     const FormRun baseline = run(Mode::none, 0);
     ASSERT_EQ(baseline.result, CGI_OK);
-    EXPECT_EQ(baseline.fields, 2 + 11);
-    EXPECT_EQ(baseline.files, 2);
+    EXPECT_EQ(baseline.fields, fields);
+    EXPECT_EQ(baseline.files, files);
     EXPECT_EQ(baseline.cookies, 2);
     expect_wrapped(baseline.calls, "CGI_save_form");
     EXPECT_EQ(baseline.live_after_cleanup, 0u) << "CGI_cleanup left blocks behind";
@@ -527,7 +541,7 @@ TEST_F(SaveFormFailure, EveryAllocationFailsCleanly) {
     // And the next request after all those failures is whole again.
     const FormRun after = run(Mode::none, 0);
     EXPECT_EQ(after.result, CGI_OK);
-    EXPECT_EQ(after.files, 2);
+    EXPECT_EQ(after.files, files);
     std::printf("[alloc] CGI_save_form: %ld allocations, %ld failing runs\n", baseline.calls, runs);
 }
 

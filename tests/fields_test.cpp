@@ -185,10 +185,11 @@ TEST_F(FieldsTest, RepeatedNamesInRequestOrder) {
     EXPECT_EQ(every_value("band"), V{});
 }
 
-// The multipart intake's text fields are read the same way.
+// The fields of a POST that CGI_save_form takes are read the same way.
 TEST_F(FieldsTest, FormFieldsOfAPost) {
     const std::string body = "port=8080&ch=1&ch=6&ch=11";
     cgitest::set_env("REQUEST_METHOD", "POST");
+    cgitest::set_env("CONTENT_TYPE", "application/x-www-form-urlencoded");
     cgitest::set_env("CONTENT_LENGTH", std::to_string(body.size()).c_str());
     cgitest::set_stdin(body);
     ASSERT_EQ(CGI_save_form(), CGI_OK);

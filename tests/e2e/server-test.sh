@@ -67,6 +67,8 @@ send() {
                 "${curl[@]}" -X "$method" "$server_url$path"
             fi ;;
         data:*) "${curl[@]}" -X "$method" --data-binary "${body#data:}" "$server_url$path" ;;
+        json:*) "${curl[@]}" -X "$method" --data-binary "${body#json:}" \
+            -H "Content-Type: application/json" "$server_url$path" ;;
         file:*) "${curl[@]}" -X "$method" --data-binary "@${body#file:}" "$server_url$path" ;;
         pieces:*)
             local pieces text
@@ -169,8 +171,13 @@ check get-link GET '/cgi-bin/link.cgi?name=Zo%C3%AB+%26+Co&comment=50%25+off%3F+
 check post-form POST /cgi-bin/form.cgi \
     'pieces:name=Grace+Hopper&note=100%|25+sure%2C+a%2Bb&pair=k%3Dv%26x%3Dy&tag=one&t|ag=two&empty=&flag' \
     'HTTP/1.1 200 OK' post-form.html "$html"
-check post-query-wins POST '/cgi-bin/plain.cgi?source=query&from=url' 'data:source=body&other=1' \
-    'HTTP/1.1 200 OK' post-query-wins.txt "$plain" "Content-length: 33"
+# An urlencoded body's fields come after the query's; a JSON body is left
+# unread, its text never taken for fields.
+check post-query-and-body POST '/cgi-bin/plain.cgi?source=query&from=url' \
+    'data:source=body&other=1' 'HTTP/1.1 200 OK' post-query-and-body.txt "$plain" \
+    "Content-length: 55"
+check post-json POST '/cgi-bin/plain.cgi?source=query' 'json:{"source":"x&other=1"}' \
+    'HTTP/1.1 200 OK' post-json.txt "$plain" "Content-length: 22"
 check post-large POST /cgi-bin/plain.cgi "file:$work/large-body" \
     'HTTP/1.1 200 OK' "$work/large.txt" "$plain" "Content-length: $(wc -c <"$work/large.txt")"
 check refused-method PUT '/cgi-bin/form.cgi?name=x' '' \

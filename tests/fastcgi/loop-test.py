@@ -36,7 +36,7 @@ def large_form(fields):
 
 # (program, method, query, body, extra variables): the end-to-end set and
 # what a loop must survive: refusals that leave a body unread, a body shorter
-# than its length, a query that wins over a body, the debug dumps.
+# than its length, a query and a body together, the debug dumps.
 requests = [
     ("form", "GET", "", b"", None),
     ("form", "GET", "name=Ada+Lovelace&comment=%3Cb%3E+%26+it%27s%0D%0Anext", b"", None),

@@ -46,7 +46,8 @@ mkdir -p "$work/expected"
 # The answers the CGI build gives, without their header block.
 cgi_body() {
     env -i REQUEST_METHOD="$1" QUERY_STRING="$2" CONTENT_LENGTH="${#3}" \
-        "$programs/form.cgi" <<<"$3" | sed '1,/^$/d'
+        CONTENT_TYPE=application/x-www-form-urlencoded "$programs/form.cgi" <<<"$3" |
+        sed '1,/^$/d'
 }
 # <<< adds a line feed, which CONTENT_LENGTH leaves unread.
 cgi_body GET 'name=Ada+Lovelace&comment=%3Cb%3E+%26+it%27s' '' >"$work/expected/get.html"
