@@ -183,7 +183,10 @@ PLAINCGI_API char *CGI_encode(const char *text);
 /* Lower-cases `text` (non-null) in place by the current locale. */
 PLAINCGI_API void CGI_tolower(char *text);
 
-/* Response headers and page frame; each flushes standard output. */
+/* Response headers and page frame; each flushes standard output. After a
+ * Content-Type written with CGI_header() (any case), the setups here, the
+ * JSON ones and CGI_redirect() write no Content-type line of their own, only
+ * the rest of their block. */
 
 /* "Content-type: text/html" header (LF line ends) and the page's opening with
  * `title` written unescaped; a null title is an empty one. */
@@ -240,7 +243,8 @@ PLAINCGI_API const char *CGI_find_cookie(const char *name);
 PLAINCGI_API int CGI_status(int code);
 PLAINCGI_API int CGI_status_RFC(int code);
 /* "`name`: `value`"; the name must be an HTTP token, the value (non-null)
- * may hold no control byte but tab. */
+ * may hold no control byte but tab. A Content-Type (any case) replaces the
+ * setup's own; a second one for the answer is refused. */
 PLAINCGI_API int CGI_header(const char *name, const char *value);
 PLAINCGI_API int CGI_header_RFC(const char *name, const char *value);
 
