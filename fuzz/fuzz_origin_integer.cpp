@@ -76,7 +76,6 @@ bool is_origin(const std::string &text) {
     const std::string port = rest.substr(host_end + 1);
     if (port.empty() || port.size() > 5 || port[0] == '0' || !only_of(port, "0123456789"))
         return false;
-    if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) return false;
     long value = 0;
     std::from_chars(port.data(), port.data() + port.size(), value);
     return value <= 65535;

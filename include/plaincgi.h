@@ -321,9 +321,10 @@ PLAINCGI_API void CGI_write(const void *bytes, size_t size);
  * CGI_ERR_ORIGIN, to be answered with 403. */
 PLAINCGI_API int CGI_check_origin(void);
 /* Lets requests whose Origin is exactly `origin` pass: "scheme://host[:port]"
- * as browsers send it (lower case, no path, no default port), the caller's
- * text, which must live until CGI_cleanup(). CGI_OK; CGI_ERR_INVALID, nothing
- * kept, for null or any other text; CGI_ERR_TOO_LARGE for a ninth. */
+ * as browsers send it (lower case, no default port), the caller's text, which
+ * must live until CGI_cleanup(). CGI_OK; CGI_ERR_INVALID, nothing kept, for
+ * null or a text of another form (a path, user information, upper case);
+ * CGI_ERR_TOO_LARGE for a ninth. */
 PLAINCGI_API int CGI_trust_origin(const char *origin);
 
 /* Typed fields (1.1), read from the table that the intake filled. On any

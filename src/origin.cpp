@@ -50,70 +50,42 @@ const char *origin_host(const char *origin) {
 
 // --- what CGI_trust_origin takes: an origin as a browser sends it ---
 
-bool is_lower(char byte) { return byte >= 'a' && byte <= 'z'; }
-bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
-
-// Where the scheme at `text` ends: a lower-case letter, then lower-case
-// letters, digits, '+', '-' and '.'. `text` itself when there is none.
-const char *scheme_end(const char *text) {
-    if (!is_lower(*text)) return text;
-    const char *end = text + 1;
-    while (is_lower(*end) || is_digit(*end) || *end == '+' || *end == '-' || *end == '.') ++end;
-    return end;
-}
-
-// A byte that a browser's host may hold: printable ASCII but upper case
-// (hosts are sent lower-cased) and the bytes the URL Standard forbids in a
-// domain, ':' among them, which starts the port.
-bool is_host_byte(char byte) {
-    const auto value = static_cast<unsigned char>(byte);
-    if (value <= 0x20 || value >= 0x7F || (byte >= 'A' && byte <= 'Z')) return false;
-    return std::strchr("#%/:<>?@[\\]^|", byte) == nullptr;
-}
+// The bytes of a scheme after its first letter, and those of a host name
+// as browsers send it: printable ASCII but upper case (hosts are sent
+// lower-cased) and the bytes the URL Standard forbids in a domain,
+// "#%/:<>?@[\]^|" (':' starts the port).
+constexpr char scheme_bytes[] = "abcdefghijklmnopqrstuvwxyz0123456789+-.";
+constexpr char host_bytes[] = "abcdefghijklmnopqrstuvwxyz0123456789!\"$&'()*+,-.;=_`{}~";
 
 // Where the host at `text` ends: a name of host bytes, or an IPv6 address
 // in brackets, in lower-case hex digits and ':'. `text` itself when there
 // is none.
 const char *host_end(const char *text) {
-    const char *end = text;
-    if (*end != '[') {
-        while (is_host_byte(*end)) ++end;
-        return end;
-    }
-    ++end;
-    while (is_digit(*end) || (*end >= 'a' && *end <= 'f') || *end == ':') ++end;
-    return *end == ']' && end != text + 1 ? end + 1 : text;
+    if (*text != '[') return text + std::strspn(text, host_bytes);
+    const std::size_t length = std::strspn(text + 1, "0123456789abcdef:");
+    return length != 0 && text[length + 1] == ']' ? text + length + 2 : text;
 }
 
 // A port as browsers write it: 1 to 65535 in decimal, no leading zero.
-bool is_port(const char *text) {
-    if (*text < '1' || *text > '9') return false;
-    long value = 0;
-    for (; *text != '\0'; ++text) {
-        if (!is_digit(*text)) return false;
-        value = value * 10 + (*text - '0');
-        if (value > 65535) return false;
-    }
-    return true;
+bool is_port(const char *port) {
+    const std::size_t length = std::strspn(port, "0123456789");
+    if (length == 0 || length > 5 || port[length] != '\0' || *port == '0') return false;
+    // Five digits compare as their values do.
+    return length < 5 || std::strcmp(port, "65535") <= 0;
 }
 
-// The port of the scheme, which browsers leave out of an origin.
-bool is_default_port(const char *origin, const char *port) {
-    return (std::strncmp(origin, "http://", 7) == 0 && std::strcmp(port, "80") == 0) ||
-           (std::strncmp(origin, "https://", 8) == 0 && std::strcmp(port, "443") == 0);
-}
-
-// Whether `text` is "scheme://host[:port]" exactly as a browser writes it
-// in Origin: the check compares it byte for byte, so any other text (a
-// path, user information, upper case, a default port) would never match.
+// Whether `text` is "scheme://host[:port]" as a browser writes it in
+// Origin: the check compares it byte for byte, so a text with a path, user
+// information or upper case would never match. (Nor would the default port
+// of the scheme, which browsers leave out; it is not looked for.)
 bool is_origin(const char *text) {
-    const char *const scheme = scheme_end(text);
-    if (scheme == text || std::strncmp(scheme, "://", 3) != 0) return false;
-    const char *const host = scheme + 3;
+    if (*text < 'a' || *text > 'z') return false;
+    const char *const scheme_end = text + 1 + std::strspn(text + 1, scheme_bytes);
+    if (std::strncmp(scheme_end, "://", 3) != 0) return false;
+    const char *const host = scheme_end + 3;
     const char *const end = host_end(host);
     if (end == host) return false;
-    if (*end == '\0') return true;
-    return *end == ':' && is_port(end + 1) && !is_default_port(text, end + 1);
+    return *end == '\0' || (*end == ':' && is_port(end + 1));
 }
 
 bool is_trusted(const char *origin) {

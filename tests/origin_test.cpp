@@ -130,8 +130,10 @@ const TrustCase trust_cases[] = {
     {"http://router:8080", ok},
     {"http://router:1", ok},
     {"http://router:65535", ok},
-    {"https://router:80", ok},  // the default port of http, not of https
-    {"http://router:443", ok},
+    {"https://router:80", ok},
+    // The default port, which browsers leave out, is not looked for.
+    {"https://login.example:443", ok},
+    {"http://login.example:80", ok},
     {"http://[::1]", ok},
     {"http://[fe80::1]:8443", ok},
     {"http://xn--bcher-kva.example", ok},
@@ -167,8 +169,6 @@ const TrustCase trust_cases[] = {
     {"https://login.example:99999999999999999999", invalid},
     {"https://login.example:8a", invalid},
     {"https://login.example:-1", invalid},
-    {"https://login.example:443", invalid},
-    {"http://login.example:80", invalid},
     {"https://login.example:8443:1", invalid},
     {"https://:8443", invalid},
     {"https://login example", invalid},
