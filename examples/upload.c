@@ -22,12 +22,13 @@
 #include <time.h>
 #include <unistd.h>
 
-/* The library's own text/plain emitters name no character set: the header
- * is written through CGI_header(), and the empty line ends the block. The
- * answer is ASCII, the client's texts URL-encoded. */
+/* The library's own text/plain emitters name no character set: the type
+ * is written through CGI_header(), and CGI_plain_setup() then ends the block
+ * without a type of its own. The answer is ASCII, the client's texts
+ * URL-encoded. */
 static void plain_header(void) {
     CGI_header("Content-Type", "text/plain; charset=utf-8");
-    CGI_write("\n", 1);
+    CGI_plain_setup();
 }
 
 static void print_form(void) {

@@ -5,6 +5,7 @@
 // written out here do, and CGI_get_integer must read exactly what
 // std::from_chars reads whole (an optional '-' and digits, no overflow),
 // within the bounds, and leave its output alone otherwise.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -36,13 +37,56 @@ void set_or_unset(fuzz::EnvVar &variable, bool present, const std::string &value
         variable.unset();
 }
 
+bool only_of(const std::string &text, const char *allowed) {
+    return text.find_first_not_of(allowed) == std::string::npos;
+}
+
+// A host name as the manual page gives it: printable ASCII bytes but
+// upper case and "#%/:<>?@[\]^|".
+bool is_host_name(const std::string &host) {
+    for (const char c : host) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || (c >= 'A' && c <= 'Z')) return false;
+        if (std::strchr("#%/:<>?@[\\]^|", c) != nullptr) return false;
+    }
+    return !host.empty();
+}
+
+// Whether CGI_trust_origin takes `text`: "scheme://host[:port]" as the
+// manual page describes it, taken apart here with std::string.
+bool is_origin(const std::string &text) {
+    const std::size_t scheme_end = text.find("://");
+    if (scheme_end == std::string::npos || scheme_end == 0) return false;
+    const std::string scheme = text.substr(0, scheme_end);
+    if (scheme[0] < 'a' || scheme[0] > 'z') return false;
+    if (!only_of(scheme, "abcdefghijklmnopqrstuvwxyz0123456789+-.")) return false;
+    const std::string rest = text.substr(scheme_end + 3);
+    std::size_t host_end = 0;
+    if (!rest.empty() && rest[0] == '[') {
+        host_end = rest.find(']');
+        if (host_end == std::string::npos || host_end == 1) return false;
+        if (!only_of(rest.substr(1, host_end - 1), "0123456789abcdef:")) return false;
+        ++host_end;
+    } else {
+        host_end = std::min(rest.find(':'), rest.size());
+        if (!is_host_name(rest.substr(0, host_end))) return false;
+    }
+    if (host_end == rest.size()) return true;
+    if (rest[host_end] != ':') return false;
+    const std::string port = rest.substr(host_end + 1);
+    if (port.empty() || port.size() > 5 || port[0] == '0' || !only_of(port, "0123456789"))
+        return false;
+    long value = 0;
+    std::from_chars(port.data(), port.data() + port.size(), value);
+    return value <= 65535;
+}
+
 // The rules, one after the other, as the manual page gives them.
 int expected_origin_result(const Request &r) {
     const std::string method = r.method != nullptr ? r.method : "";
     if (method == "GET" || method == "HEAD" || method == "OPTIONS") return CGI_OK;
     const bool origin = r.has_origin && !r.origin.empty();
-    const bool trusted =
-        r.trust && r.trusted.find("://") != std::string::npos && r.trusted.find("://") != 0;
+    const bool trusted = r.trust && is_origin(r.trusted);
     if (origin && trusted && r.origin == r.trusted) return CGI_OK;
     if (r.has_site && !r.site.empty())
         return r.site == "same-origin" || r.site == "none" ? CGI_OK : CGI_ERR_ORIGIN;
@@ -61,7 +105,9 @@ void check_origin(const Request &r) {
     set_or_unset(sec_fetch_site, r.has_site, r.site);
     set_or_unset(origin_header, r.has_origin, r.origin);
     set_or_unset(host_header, r.has_host, r.host);
-    if (r.trust) CGI_trust_origin(r.trusted.c_str());
+    if (r.trust)
+        FUZZ_CHECK(CGI_trust_origin(r.trusted.c_str()) ==
+                   (is_origin(r.trusted) ? CGI_OK : CGI_ERR_INVALID));
     FUZZ_CHECK(CGI_check_origin() == expected_origin_result(r));
     CGI_cleanup();
     // The cleanup forgot the trusted origin.

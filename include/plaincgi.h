@@ -185,7 +185,10 @@ PLAINCGI_API char *CGI_encode(const char *text);
 /* Lower-cases `text` (non-null) in place by the current locale. */
 PLAINCGI_API void CGI_tolower(char *text);
 
-/* Response headers and page frame; each flushes standard output. */
+/* Response headers and page frame; each flushes standard output. After a
+ * Content-Type written with CGI_header() (any case), the setups here, the
+ * JSON ones and CGI_redirect() write no Content-type line of their own, only
+ * the rest of their block. */
 
 /* "Content-type: text/html" header (LF line ends) and the page's opening with
  * `title` written unescaped; a null title is an empty one. */
@@ -242,7 +245,8 @@ PLAINCGI_API const char *CGI_find_cookie(const char *name);
 PLAINCGI_API int CGI_status(int code);
 PLAINCGI_API int CGI_status_RFC(int code);
 /* "`name`: `value`"; the name must be an HTTP token, the value (non-null)
- * may hold no control byte but tab. */
+ * may hold no control byte but tab. A Content-Type (any case) replaces the
+ * setup's own; a second one for the answer is refused. */
 PLAINCGI_API int CGI_header(const char *name, const char *value);
 PLAINCGI_API int CGI_header_RFC(const char *name, const char *value);
 
@@ -318,10 +322,12 @@ PLAINCGI_API void CGI_write(const void *bytes, size_t size);
  * trusted request, or one without the browser's headers), else
  * CGI_ERR_ORIGIN, to be answered with 403. */
 PLAINCGI_API int CGI_check_origin(void);
-/* Lets requests whose Origin is exactly `origin` ("scheme://host[:port]",
- * the caller's text, which must live until CGI_cleanup()) pass; at most 8
- * (null and a ninth are ignored; a text without "://" never matches). */
-PLAINCGI_API void CGI_trust_origin(const char *origin);
+/* Lets requests whose Origin is exactly `origin` pass: "scheme://host[:port]"
+ * as browsers send it (lower case, no default port), the caller's text, which
+ * must live until CGI_cleanup(). CGI_OK; CGI_ERR_INVALID, nothing kept, for
+ * null or a text of another form (a path, user information, upper case);
+ * CGI_ERR_TOO_LARGE for a ninth. */
+PLAINCGI_API int CGI_trust_origin(const char *origin);
 
 /* Typed fields (1.1), read from the table that the intake filled. On any
  * refusal the output is left untouched. */

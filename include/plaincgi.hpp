@@ -242,9 +242,10 @@ class request {
     int result_;
 };
 
-// Lets requests from `origin` ("scheme://host[:port]", a text that lives
-// until the request ends) change state (CGI_trust_origin()).
-inline void trust_origin(const char *origin) noexcept { CGI_trust_origin(origin); }
+// Lets requests from `origin` ("scheme://host[:port]" as browsers send it, a
+// text that lives until the request ends) change state; CGI_OK, or
+// CGI_ERR_INVALID or CGI_ERR_TOO_LARGE (CGI_trust_origin()).
+inline int trust_origin(const char *origin) noexcept { return CGI_trust_origin(origin); }
 
 // --- output: thin wrappers over the emitters ---
 

@@ -1,11 +1,13 @@
-// Response headers beyond Content-type: a status, any header, Set-Cookie
-// and the redirect after a POST. Every emitter checks all it is given before
+// Response headers beyond the setups' blocks: a status, any header,
+// Set-Cookie and the redirect after a POST, and the Content-type line that a
+// program's own Content-Type stands in for. Every emitter checks all it is given before
 // it writes a byte, so that a refused header leaves the answer untouched and
 // no text from outside can end a header line or start another one.
 #include <array>
 #include <cstdint>
 #include <cstring>
 
+#include "headers.h"
 #include "io.h"
 #include "local_calls.h"
 #include "plaincgi.h"
@@ -216,14 +218,28 @@ int write_status(int code, LineEnd line_end) {
     return CGI_OK;
 }
 
+// Whether the token `name` is "Content-Type", its letters in any case
+// (ASCII only, as header names are, whatever the program's locale).
+bool is_content_type_name(const char *name) {
+    for (const char *wanted = "content-type"; *wanted != '\0'; ++name, ++wanted) {
+        const char byte = *name >= 'A' && *name <= 'Z' ? static_cast<char>(*name | 0x20) : *name;
+        if (byte != *wanted) return false;
+    }
+    return *name == '\0';
+}
+
 int write_header(const char *name, const char *value, LineEnd line_end) {
     if (!is_token(name) || value == nullptr) return CGI_ERR_HEADER;
     const std::size_t value_length = std::strlen(value);
     if (!is_safe_value(value, value_length)) return CGI_ERR_HEADER;
+    // An answer has one type: a second Content-Type is refused.
+    const bool content_type = is_content_type_name(name);
+    if (content_type && request_state.content_type_written) return CGI_ERR_HEADER;
     write_text(name);
     write_bytes(": ", 2);
     write_bytes(value, value_length);
     end_line(line_end);
+    if (content_type) request_state.content_type_written = true;
     return CGI_OK;
 }
 
@@ -312,9 +328,9 @@ int write_redirect(const char *url, LineEnd line_end) {
     // also sets a cookie writes CGI_status(303) before it.
     if (!status_written) write_status(303, line_end);
     // The URL is safer than a header value must be, so the checked writer
-    // writes it as it is; it passes the fixed Content-type as well.
+    // writes it as it is.
     write_header("Location", url, line_end);
-    write_header("Content-type", "text/html", line_end);
+    write_content_type("text/html", &"\r\n"[line_end == crlf ? 0 : 1]);
     end_line(line_end);
     write_text("<html><head><title>See Other</title></head><body><p><a href=\"");
     plaincgi_print_html_escaped(url);
@@ -325,6 +341,14 @@ int write_redirect(const char *url, LineEnd line_end) {
 }
 
 }  // namespace
+
+void write_content_type(const char *type, const char *line_end) {
+    if (request_state.content_type_written) return;
+    write_text("Content-type: ");
+    write_text(type);
+    write_text(line_end);
+}
+
 }  // namespace plaincgi
 
 using namespace plaincgi;

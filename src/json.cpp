@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "headers.h"
 #include "io.h"
 #include "local_calls.h"
 #include "plaincgi.h"
@@ -205,11 +206,13 @@ void write_string(const char *text) {
 using namespace plaincgi;
 
 extern "C" PLAINCGI_API void CGI_json_setup(void) {
-    io::write_text("Content-type: application/json\n\n");
+    write_content_type("application/json", "\n");
+    io::write_text("\n");
 }
 
 extern "C" PLAINCGI_API void CGI_json_setup_RFC(void) {
-    io::write_text("Content-type: application/json\r\n\r\n");
+    write_content_type("application/json", "\r\n");
+    io::write_text("\r\n");
 }
 
 extern "C" PLAINCGI_API void CGI_json_string(const char *text) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "headers.h"
 #include "io.h"
 #include "local_calls.h"
 #include "plaincgi.h"
@@ -30,20 +31,26 @@ void write_bytes(const char *bytes, std::size_t length) { io::write(bytes, lengt
     flush();
 }
 
-// The header block and the page's opening in one formatted write. The
-// title is markup the program chose, written as given. The line end is an
-// argument, as for the Content-length block, so that the two forms share
-// one text.
+// A header block of its Content-type line alone (none when the program
+// wrote its own), ended and flushed.
+[[gnu::noinline]] void write_type_block(const char *type, const char *line_end) {
+    write_content_type(type, line_end);
+    write_flushed(line_end);
+}
+
+// The header block and the page's opening. The title is markup the program
+// chose, written as given. The line end is an argument, as for the
+// Content-length block, so that the two forms share one text.
 [[gnu::noinline]] void write_html_setup(const char *line_end, const char *title) {
-    plaincgi_html_out(
-        "Content-type: text/html%s%s<html><head><title>%s</title></head><body bgcolor=#ffffff>",
-        line_end, line_end, title == nullptr ? "" : title);
+    write_content_type("text/html", line_end);
+    plaincgi_html_out("%s<html><head><title>%s</title></head><body bgcolor=#ffffff>", line_end,
+                      title == nullptr ? "" : title);
 }
 
 [[gnu::noinline]] void write_content_length_setup(int length, const char *line_end) {
+    write_content_type("text/plain", line_end);
     // Formatted and flushed as the program's own output is.
-    plaincgi_html_out("Content-type: text/plain%sContent-length: %d%s%s", line_end, length,
-                      line_end, line_end);
+    plaincgi_html_out("Content-length: %d%s%s", length, line_end, line_end);
 }
 
 // The bytes the escaper replaces and what it writes for each; every other
@@ -160,17 +167,11 @@ extern "C" PLAINCGI_API void CGI_html_setup_RFC(const char *title) {
     write_html_setup("\r\n", title);
 }
 
-extern "C" PLAINCGI_API void CGI_plain_setup(void) {
-    write_flushed("Content-type: text/plain\n\n");
-}
+extern "C" PLAINCGI_API void CGI_plain_setup(void) { write_type_block("text/plain", "\n"); }
 
-extern "C" PLAINCGI_API void CGI_plain_setup_RFC(void) {
-    write_flushed("Content-type: text/plain\r\n\r\n");
-}
+extern "C" PLAINCGI_API void CGI_plain_setup_RFC(void) { write_type_block("text/plain", "\r\n"); }
 
-extern "C" PLAINCGI_API void CGI_xml_setup(void) {
-    write_flushed("Content-type: text/xml\r\n\r\n");
-}
+extern "C" PLAINCGI_API void CGI_xml_setup(void) { write_type_block("text/xml", "\r\n"); }
 
 extern "C" PLAINCGI_API void CGI_content_length_setup(int length) {
     write_content_length_setup(length, "\n");

@@ -338,6 +338,7 @@ extern "C" PLAINCGI_API void CGI_cleanup(void) {
     release_cookies();
     forget_trusted_origins();
     status_written = false;
+    request_state.content_type_written = false;
     request_taken = false;
     cgiquery = nullptr;
     cgimethod = nullptr;

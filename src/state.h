@@ -19,6 +19,8 @@ struct RequestState {
     char *cgibuffer;        // owned copy of the text that was parsed
     // The flags side by side, with no padding after each.
     bool status_written;  // CGI_status wrote this answer's status line
+    // CGI_header wrote this answer's Content-Type: the setups write none.
+    bool content_type_written;
     bool request_taken;   // an intake accepted the request
     bool bounded_intake;  // CGI_save_form is reading: its limits apply
     bool cookies_taken;   // the cookie header was read for this request

@@ -325,4 +325,111 @@ TEST_F(HeaderTest, RefusedStatusIsNotKept) {
     EXPECT_EQ(output.all.rfind("Status: 303 See Other\nLocation: /\n", 0), 0u) << show(output.all);
 }
 
+// --- a Content-Type of the program's own ---
+
+// Each setup and what it writes after the header it is given, which is
+// what it writes when there is none with its Content-type line left out.
+struct SetupCase {
+    const char *name;
+    void (*emit)();
+    bool rfc;  // which form of CGI_header goes before it
+    std::string written;
+    std::string without_type;
+};
+
+void PrintTo(const SetupCase &c, std::ostream *os) { *os << c.name; }
+
+const std::string page_opening = "<html><head><title>T</title></head><body bgcolor=#ffffff>";
+const std::string redirect_rest = redirect_page + "/a\">/a</a></p></body></html>\n";
+
+const SetupCase setup_cases[] = {
+    {"html_setup", [] { CGI_html_setup("T"); }, false, "Content-type: text/html\n\n" + page_opening,
+     "\n" + page_opening},
+    {"html_setup_rfc", [] { CGI_html_setup_RFC("T"); }, true,
+     "Content-type: text/html\r\n\r\n" + page_opening, "\r\n" + page_opening},
+    {"plain_setup", CGI_plain_setup, false, "Content-type: text/plain\n\n", "\n"},
+    {"plain_setup_rfc", CGI_plain_setup_RFC, true, "Content-type: text/plain\r\n\r\n", "\r\n"},
+    {"xml_setup", CGI_xml_setup, true, "Content-type: text/xml\r\n\r\n", "\r\n"},
+    {"content_length_setup", [] { CGI_content_length_setup(42); }, false,
+     "Content-type: text/plain\nContent-length: 42\n\n", "Content-length: 42\n\n"},
+    {"content_length_setup_rfc", [] { CGI_content_length_setup_RFC(42); }, true,
+     "Content-type: text/plain\r\nContent-length: 42\r\n\r\n", "Content-length: 42\r\n\r\n"},
+    {"json_setup", CGI_json_setup, false, "Content-type: application/json\n\n", "\n"},
+    {"json_setup_rfc", CGI_json_setup_RFC, true, "Content-type: application/json\r\n\r\n", "\r\n"},
+    {"redirect", [] { CGI_redirect("/a"); }, false,
+     "Status: 303 See Other\nLocation: /a\nContent-type: text/html\n\n" + redirect_rest,
+     "Status: 303 See Other\nLocation: /a\n\n" + redirect_rest},
+    {"redirect_rfc", [] { CGI_redirect_RFC("/a"); }, true,
+     "Status: 303 See Other\r\nLocation: /a\r\nContent-type: text/html\r\n\r\n" + redirect_rest,
+     "Status: 303 See Other\r\nLocation: /a\r\n\r\n" + redirect_rest},
+};
+
+class SetupTypeTest : public cgitest::CgiTest, public ::testing::WithParamInterface<SetupCase> {};
+
+// Without a Content-Type of the program's, every setup writes what it
+// always wrote.
+TEST_P(SetupTypeTest, WritesItsOwnTypeWithoutAHeader) {
+    const SetupCase &c = GetParam();
+    const Output output = capture_output(c.emit);
+    EXPECT_EQ(show(output.all), show(c.written));
+}
+
+// After one, in any case of its letters, the setup writes everything but
+// its Content-type line; and CGI_cleanup() forgets it for the next answer.
+TEST_P(SetupTypeTest, LeavesTheTypeToTheProgramsHeader) {
+    const SetupCase &c = GetParam();
+    for (const char *name : {"Content-Type", "content-type", "CONTENT-TYPE", "content-TYPE"}) {
+        const Output output = capture_output([&] {
+            EXPECT_EQ(header(c.rfc, name, "text/csv; charset=utf-8"), CGI_OK);
+            c.emit();
+        });
+        const std::string line_end = c.rfc ? "\r\n" : "\n";
+        EXPECT_EQ(show(output.all),
+                  show(name + std::string(": text/csv; charset=utf-8") + line_end + c.without_type))
+            << name;
+        CGI_cleanup();
+        const Output next = capture_output(c.emit);
+        EXPECT_EQ(show(next.all), show(c.written)) << "after " << name << " and CGI_cleanup()";
+        CGI_cleanup();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, SetupTypeTest, ::testing::ValuesIn(setup_cases),
+                         [](const ::testing::TestParamInfo<SetupCase> &param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+// Only the header named Content-Type, written, counts: names that merely
+// look like it and a refused Content-Type leave the setup's own line.
+TEST_F(HeaderTest, OtherHeadersLeaveTheSetupsType) {
+    const Output output = capture_output([] {
+        EXPECT_EQ(CGI_header("Content-Typ", "a"), CGI_OK);
+        EXPECT_EQ(CGI_header("Content-Types", "b"), CGI_OK);
+        EXPECT_EQ(CGI_header("X-Content-Type", "c"), CGI_OK);
+        EXPECT_EQ(CGI_header("Content-Length", "0"), CGI_OK);
+        EXPECT_EQ(CGI_header("Content-Type", "text/csv\n"), CGI_ERR_HEADER);
+        CGI_plain_setup();
+    });
+    EXPECT_EQ(show(output.all), show(std::string("Content-Typ: a\nContent-Types: b\n"
+                                                 "X-Content-Type: c\nContent-Length: 0\n"
+                                                 "Content-type: text/plain\n\n")));
+}
+
+// An answer has one type: a second Content-Type, in either form and any
+// case, is refused with nothing written, and the first one stands.
+TEST_F(HeaderTest, RefusesASecondContentType) {
+    const Output output = capture_output([] {
+        EXPECT_EQ(CGI_header("Content-Type", "text/csv"), CGI_OK);
+        EXPECT_EQ(CGI_header("Content-Type", "text/csv"), CGI_ERR_HEADER);
+        EXPECT_EQ(CGI_header_RFC("content-type", "text/html"), CGI_ERR_HEADER);
+        EXPECT_EQ(CGI_header("X-After", "1"), CGI_OK);
+        CGI_plain_setup();
+    });
+    EXPECT_EQ(show(output.all), show(std::string("Content-Type: text/csv\nX-After: 1\n\n")));
+    CGI_cleanup();
+    const Output next =
+        capture_output([] { EXPECT_EQ(CGI_header_RFC("Content-Type", "text/csv"), CGI_OK); });
+    EXPECT_EQ(show(next.all), show(std::string("Content-Type: text/csv\r\n")));
+}
+
 }  // namespace

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, OriginTest, ::testing::ValuesIn(origin_cases),
 // itself, and only until CGI_cleanup.
 TEST_F(OriginTest, TrustedOriginsPassUntilCleanup) {
     const char sso[] = "https://login.example";
-    CGI_trust_origin(sso);
+    EXPECT_EQ(CGI_trust_origin(sso), CGI_OK);
     for (const char *site : {"cross-site", "same-site", static_cast<const char *>(nullptr)}) {
         set_request({"", "POST", site, sso, "router", 0});
         EXPECT_EQ(CGI_check_origin(), CGI_OK) << (site ? site : "no Sec-Fetch-Site");
@@ -114,27 +114,104 @@ TEST_F(OriginTest, TrustedOriginsPassUntilCleanup) {
     EXPECT_EQ(CGI_check_origin(), CGI_ERR_ORIGIN);
 }
 
-// Texts without a scheme are never trusted: "null" would let every
-// sandboxed frame and file page in. (Texts of other shapes, a path say, are
-// kept, but no browser sends them as an Origin.)
-TEST_F(OriginTest, OnlyOriginsAreTrusted) {
-    for (const char *text : {"null", "", "login.example", "://login.example"}) {
-        CGI_trust_origin(text);
-        set_request({"", "POST", "cross-site", text, "router", 0});
-        EXPECT_EQ(CGI_check_origin(), CGI_ERR_ORIGIN) << '"' << text << '"';
+// What CGI_trust_origin takes: "scheme://host[:port]" exactly as a browser
+// sends it in Origin, which is compared byte for byte. Anything else could
+// never match, or is not an origin at all, and is refused.
+struct TrustCase {
+    const char *text;
+    int want;
+};
+
+constexpr int invalid = CGI_ERR_INVALID;
+
+const TrustCase trust_cases[] = {
+    {"https://login.example", ok},
+    {"http://192.168.1.1", ok},
+    {"http://router:8080", ok},
+    {"http://router:1", ok},
+    {"http://router:65535", ok},
+    {"https://router:80", ok},
+    // The default port, which browsers leave out, is not looked for.
+    {"https://login.example:443", ok},
+    {"http://login.example:80", ok},
+    {"http://[::1]", ok},
+    {"http://[fe80::1]:8443", ok},
+    {"http://xn--bcher-kva.example", ok},
+    {"http://a_b-c.example.", ok},
+    {"chrome-extension://abcdef", ok},
+    {"a+b.c-d://host", ok},
+    {"", invalid},
+    {"null", invalid},
+    {"login.example", invalid},
+    {"://login.example", invalid},
+    {"https://", invalid},
+    {"https:login.example", invalid},
+    {"https:/login.example", invalid},
+    {"1http://login.example", invalid},
+    {"+http://login.example", invalid},
+    {"ht_tp://login.example", invalid},
+    {"HTTPS://login.example", invalid},
+    {"Https://login.example", invalid},
+    {"https://LOGIN.example", invalid},
+    {"https://login.example/", invalid},
+    {"https://login.example/path", invalid},
+    {"https://login.example?", invalid},
+    {"https://login.example?x=1", invalid},
+    {"https://login.example#", invalid},
+    {"https://login.example#top", invalid},
+    {"https://me@login.example", invalid},
+    {"https://me:secret@login.example", invalid},
+    {"https://@login.example", invalid},
+    {"https://login.example:", invalid},
+    {"https://login.example:0", invalid},
+    {"https://login.example:08443", invalid},
+    {"https://login.example:65536", invalid},
+    {"https://login.example:99999999999999999999", invalid},
+    {"https://login.example:8a", invalid},
+    {"https://login.example:-1", invalid},
+    {"https://login.example:8443:1", invalid},
+    {"https://:8443", invalid},
+    {"https://login example", invalid},
+    {"https://login.example ", invalid},
+    {" https://login.example", invalid},
+    {"https://login.example\t", invalid},
+    {"https://login.example\r\n", invalid},
+    {"https://login.\x7f", invalid},
+    {"https://b\xc3\xbc"
+     "cher.example",
+     invalid},
+    {"https://login%2eexample", invalid},
+    {"https://login\\example", invalid},
+    {"https://login|example", invalid},
+    {"https://[::1", invalid},
+    {"https://[]", invalid},
+    {"https://[::G]", invalid},
+    {"https://[FE80::1]", invalid},
+    {"https://[::1]x", invalid},
+    {"https://::1", invalid},
+    {"https://a]", invalid},
+};
+
+TEST_F(OriginTest, TakesOnlyOriginsAsBrowsersSendThem) {
+    for (const TrustCase &c : trust_cases) {
+        EXPECT_EQ(CGI_trust_origin(c.text), c.want) << cgitest::show(std::string(c.text));
+        // What was taken is trusted; a refused text is not kept.
+        set_request({"", "POST", "cross-site", c.text, "router", 0});
+        EXPECT_EQ(CGI_check_origin(), c.want == ok ? CGI_OK : CGI_ERR_ORIGIN)
+            << cgitest::show(std::string(c.text));
+        CGI_cleanup();
     }
-    CGI_trust_origin(nullptr);
-    set_request({"", "POST", "cross-site", nullptr, "router", 0});
-    EXPECT_EQ(CGI_check_origin(), CGI_ERR_ORIGIN);
+    EXPECT_EQ(CGI_trust_origin(nullptr), invalid);
 }
 
-// Eight origins are kept; a ninth is ignored, and the first eight stay.
+// Eight origins are kept; a ninth is refused, and the first eight stay.
 TEST_F(OriginTest, TrustsAtMostEight) {
     std::string origins[9];
     for (int i = 0; i < 9; ++i) {
         origins[i] = "https://sso" + std::to_string(i) + ".example";
-        CGI_trust_origin(origins[i].c_str());
+        EXPECT_EQ(CGI_trust_origin(origins[i].c_str()), i < 8 ? CGI_OK : CGI_ERR_TOO_LARGE);
     }
+    EXPECT_EQ(CGI_trust_origin("not an origin"), CGI_ERR_INVALID) << "the check comes first";
     for (int i = 0; i < 9; ++i) {
         set_request({"", "POST", "cross-site", origins[i].c_str(), "router", 0});
         EXPECT_EQ(CGI_check_origin(), i < 8 ? CGI_OK : CGI_ERR_ORIGIN) << origins[i];

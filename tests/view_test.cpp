@@ -105,7 +105,7 @@ TEST_F(ViewTest, TypedFieldsValuesAndOrigin) {
     EXPECT_EQ(request.values("none").begin(), request.values("none").end());
 
     EXPECT_EQ(request.check_origin(), CGI_ERR_ORIGIN);
-    plaincgi::trust_origin("https://sso.example");
+    EXPECT_EQ(plaincgi::trust_origin("https://sso.example"), CGI_OK);
     EXPECT_EQ(request.check_origin(), CGI_OK);
 }
 
