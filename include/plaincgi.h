@@ -222,7 +222,8 @@ PLAINCGI_API void CGI_print_namval(void);
  * double quotes removed); a pair without '=' has the empty name. A refused
  * request has none. CGI_cleanup() releases the table. */
 
-/* Number of cookies the request sent; 0 when there is none. */
+/* Number of cookies the request sent; 0 when there is none, or when the
+ * header is over 128 KiB or holds more than 1000 cookies. */
 PLAINCGI_API int CGI_number_of_cookies(void);
 /* Cookie `index` (library-owned, name and value never null), or null when
  * out of range. */
