@@ -121,7 +121,8 @@ typedef struct CGI_file {
                              never "." or ".."; "" when none               */
     const char *type;     /* the part's Content-Type, "text/plain" when absent */
     uint64_t size;        /* bytes stored                                       */
-    int fd;               /* read-only, close-on-exec, at offset 0 on return   */
+    int fd;               /* close-on-exec, at offset 0 on return; read-only
+                             where /proc is mounted, else read-write        */
 } CGI_file;
 
 /* The limits of CGI_set_limit(). */
