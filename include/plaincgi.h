@@ -67,7 +67,8 @@ extern "C" {
 #define CGI_ERR_ORIGIN 14  /* a cross-origin request that may change state (403) */
 #define CGI_ERR_MISSING 15 /* no such field                                  */
 #define CGI_ERR_INVALID 16 /* a field whose value is not what was asked for  */
-/* An upload larger than the free space of the upload folder (507). */
+/* An upload larger than the free space of the upload folder, or one that
+ * filled it or the user's quota (507). */
 #define CGI_ERR_NO_SPACE 17
 
 /* One decoded form field. */
@@ -140,8 +141,8 @@ typedef struct CGI_file {
  * for a multipart/form-data POST: the query's fields, then the body's text
  * fields, in the table; each file part stored in an unnamed file. Returns
  * CGI_OK, CGI_ERR_METHOD, CGI_ERR_LENGTH, CGI_ERR_NOMEM, CGI_ERR_TOO_LARGE,
- * CGI_ERR_MALFORMED or CGI_ERR_STORE; after a refusal nothing of the
- * request is kept. */
+ * CGI_ERR_MALFORMED, CGI_ERR_STORE or CGI_ERR_NO_SPACE; after a refusal
+ * nothing of the request is kept. */
 PLAINCGI_API int CGI_save_form(void);
 /* The CGI_LIMIT_* that made CGI_save_form() return CGI_ERR_TOO_LARGE, or -1
  * (none since CGI_cleanup()). */

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,15 +94,25 @@ int reader_of(int fd) {
 }
 
 // Opens a new unnamed file in `dir`: the writing descriptor is returned, the
-// record's one stored in *read_fd.
+// record's one stored in *read_fd; or -1, with errno telling why.
 int open_unnamed(const char *dir, int *read_fd) {
     int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) fd = open_unlinked(dir);
     if (fd < 0) return -1;
     *read_fd = reader_of(fd);
     if (*read_fd >= 0) return fd;
+    const int saved = errno;
     close(fd);
+    errno = saved;
     return -1;
+}
+
+// The refusal for a store call that failed with errno: no space, or the
+// user's quota spent, is the folder's lack of room, which a smaller upload
+// or a later one may not meet (507); anything else is a fault of the
+// server (500).
+int store_failure() {
+    return errno == ENOSPC || errno == EDQUOT ? CGI_ERR_NO_SPACE : CGI_ERR_STORE;
 }
 
 bool write_all(int fd, const char *bytes, std::size_t length) {
@@ -154,14 +165,14 @@ int begin_file(char *name, char *filename, char *type) {
     CGI_file &file = files[files_used++];
     file = CGI_file{name, filename, type, 0, -1};
     writing_fd_plus_one = open_unnamed(upload_dir(), &file.fd) + 1;
-    return writing_fd_plus_one == 0 ? CGI_ERR_STORE : CGI_OK;
+    return writing_fd_plus_one == 0 ? store_failure() : CGI_OK;
 }
 
 int write_file(const char *bytes, std::size_t length) {
     // Neither sum wraps: the size is within its limit, a piece within a chunk.
     const int status = over_limit(writing_size + length, CGI_LIMIT_FILE);
     if (status != CGI_OK) return status;
-    if (!write_all(writing_fd_plus_one - 1, bytes, length)) return CGI_ERR_STORE;
+    if (!write_all(writing_fd_plus_one - 1, bytes, length)) return store_failure();
     writing_size += length;
     return CGI_OK;
 }
@@ -176,6 +187,19 @@ void end_file() {
     // A duplicate of the writing descriptor (without /proc) is at the end of
     // the file; a reopened one is at 0 already.
     lseek(file.fd, 0, SEEK_SET);
+}
+
+int room_for(std::size_t bytes) {
+    struct statvfs folder;
+    // A folder that cannot be asked is left for the file's creation to
+    // refuse, or, if it has no file part after all, to need nothing.
+    if (statvfs(upload_dir(), &folder) != 0 || folder.f_frsize == 0) return CGI_OK;
+    // In blocks, which cannot overflow: the free bytes might, on a large
+    // file system seen from a 32-bit target. f_bavail is what the program's
+    // user may take, without the blocks kept for root.
+    const std::uint64_t block = folder.f_frsize;
+    const std::uint64_t needed = (std::uint64_t{bytes} + block - 1) / block;
+    return needed <= folder.f_bavail ? CGI_OK : CGI_ERR_NO_SPACE;
 }
 
 int file_count() { return files_used; }

@@ -15,10 +15,12 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -272,7 +274,10 @@ TEST_F(StoreFailure, EveryWriteFailingIsRefused) {
                 SCOPED_TRACE(std::string(std::strerror(error)) + ", write " + std::to_string(k) +
                              (fault == Fault::error_from ? " on" : ""));
                 arm(writes, fault, k, error);
-                EXPECT_EQ(post(form), CGI_ERR_STORE);
+                // A full file system or a spent quota is no room (507), the
+                // others a fault of the server (500).
+                const bool no_room = error == ENOSPC || error == EDQUOT;
+                EXPECT_EQ(post(form), no_room ? CGI_ERR_NO_SPACE : CGI_ERR_STORE);
                 expect_nothing_left(descriptors);
                 if (HasFailure()) return;
             }
@@ -420,24 +425,81 @@ TEST_F(StoreFailure, WithoutUnnamedFilesTheFallbackStores) {
     }
 }
 
-// A folder on a 64 KiB file system, mounted for the test where the process
-// may mount one: a file larger than the space is refused, and the space is
-// whole again afterwards, so that a form that fits is stored.
-TEST_F(StoreFailure, AFullFileSystemIsRefused) {
-    if (mount("plaincgi-test", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        const char *folder;
-        ~Unmount() { umount(folder); }
-    } unmount{folder_.c_str()};
+// A folder on a small file system, mounted for the test where the process
+// may mount one (as root, or in a user namespace that allows it).
+class FullFolder : public StoreFailure {
+   protected:
+    // Mounts a tmpfs of `size` on the folder; false when that is not allowed.
+    bool mount_tmpfs(const char *size) {
+        const std::string options = std::string("size=") + size;
+        mounted_ = mount("plaincgi-test", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                         options.c_str()) == 0;
+        return mounted_;
+    }
+    void TearDown() override {
+        CGI_cleanup();
+        if (mounted_) umount(folder_.c_str());
+        StoreFailure::TearDown();
+    }
+    // Blocks in use on the folder's file system.
+    std::uint64_t used_blocks() {
+        struct statvfs status;
+        if (statvfs(folder_.c_str(), &status) != 0) return UINT64_MAX;
+        return status.f_blocks - status.f_bfree;
+    }
+    bool mounted_ = false;
+};
+
+#define MOUNT_OR_SKIP(size) \
+    if (!mount_tmpfs(size)) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno)
+
+// An upload longer than the folder's free space is refused before a byte of
+// it is written, the body read and dropped; one that fits is stored; a form
+// of text fields alone needs no room, however long.
+TEST_F(FullFolder, AnUploadLargerThanTheFreeSpaceIsRefusedFirst) {
+    MOUNT_OR_SKIP("1m");
     const int descriptors = open_descriptors();
-    const std::string too_large = file_part("big", std::string(200000, 'x')) + "--XyZ--\r\n";
-    EXPECT_EQ(post(too_large), CGI_ERR_STORE);
+    const std::uint64_t used = used_blocks();
+    const std::string too_large =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\n"
+        "text\r\n" +
+        file_part("big", std::string(2u << 20, 'x')) + "--XyZ--\r\n";
+    arm(writes, Fault::error_once, 0);
+    EXPECT_EQ(post(too_large), CGI_ERR_NO_SPACE);
+    EXPECT_EQ(writes.calls, 0) << "bytes were written before the refusal";
+    EXPECT_EQ(cgitest::stdin_offset(), static_cast<long>(too_large.size()))
+        << "the body should be read to its end";
+    EXPECT_EQ(used_blocks(), used);
     expect_nothing_left(descriptors);
-    // Many files that together do not fit, each of which would.
+    const std::string fits = file_part("small", std::string(300000, 'z')) + "--XyZ--\r\n";
+    ASSERT_EQ(post(fits), CGI_OK);
+    EXPECT_EQ(CGI_get_file(0)->size, 300000u);
+    CGI_cleanup();
+    const std::string value(700000, 'v');
+    const std::string text_only =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n" + value +
+        "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n" + value +
+        "\r\n--XyZ--\r\n";
+    ASSERT_GT(text_only.size(), 1u << 20);
+    ASSERT_EQ(post(text_only), CGI_OK);
+    EXPECT_EQ(CGI_number_of_parameters(), 2);
+    CGI_cleanup();
+    EXPECT_TRUE(folder_is_empty(folder_));
+    EXPECT_EQ(used_blocks(), used);
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+// Files whose body fits the free space, but whose blocks do not: each takes
+// a whole 4 KiB page of the tmpfs. The write that finds no room refuses the
+// request as no room, and the space is whole again afterwards.
+TEST_F(FullFolder, AWriteThatFindsNoRoomIsNoSpace) {
+    MOUNT_OR_SKIP("64k");
+    const int descriptors = open_descriptors();
     std::string many;
-    for (int i = 0; i < 8; ++i) many += file_part("f" + std::to_string(i), std::string(16000, 'y'));
-    EXPECT_EQ(post(many + "--XyZ--\r\n"), CGI_ERR_STORE);
+    for (int i = 0; i < 30; ++i) many += file_part("f" + std::to_string(i), "small");
+    many += "--XyZ--\r\n";
+    ASSERT_LT(many.size(), 64u << 10);
+    EXPECT_EQ(post(many), CGI_ERR_NO_SPACE);
     expect_nothing_left(descriptors);
     const std::string fits = file_part("small", std::string(30000, 'z')) + "--XyZ--\r\n";
     ASSERT_EQ(post(fits), CGI_OK);
