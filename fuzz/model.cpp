@@ -162,6 +162,7 @@ std::string trimmed(const std::string &text) {
 
 std::vector<Cookie> split_cookies(const char *header) {
     std::vector<Cookie> cookies;
+    if (std::strlen(header) > (128u << 10)) return cookies;
     std::string pair;
     const std::string text = std::string(header) + ";";
     for (const char c : text) {
@@ -185,6 +186,7 @@ std::vector<Cookie> split_cookies(const char *header) {
             cookie.value = v.substr(1, v.size() - 2);
         cookies.push_back(cookie);
     }
+    if (cookies.size() > 1000) cookies.clear();
     return cookies;
 }
 

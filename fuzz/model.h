@@ -49,7 +49,8 @@ std::string escape_html(const char *text);
 
 // --- cookies, headers and JSON ---
 
-// The cookies of a Cookie header (NUL-terminated) as the library splits them.
+// The cookies of a Cookie header (NUL-terminated) as the library splits them:
+// none for a header over 128 KiB or with more than 1000 cookies.
 struct Cookie {
     std::string name;
     std::string value;

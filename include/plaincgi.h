@@ -67,7 +67,8 @@ extern "C" {
 #define CGI_ERR_ORIGIN 14  /* a cross-origin request that may change state (403) */
 #define CGI_ERR_MISSING 15 /* no such field                                  */
 #define CGI_ERR_INVALID 16 /* a field whose value is not what was asked for  */
-/* An upload larger than the free space of the upload folder (507). */
+/* An upload larger than the free space of the upload folder, or one that
+ * filled it or the user's quota (507). */
 #define CGI_ERR_NO_SPACE 17
 
 /* One decoded form field. */
@@ -121,7 +122,8 @@ typedef struct CGI_file {
                              never "." or ".."; "" when none               */
     const char *type;     /* the part's Content-Type, "text/plain" when absent */
     uint64_t size;        /* bytes stored                                       */
-    int fd;               /* read-only, close-on-exec, at offset 0 on return   */
+    int fd;               /* close-on-exec, at offset 0 on return; read-only
+                             where /proc is mounted, else read-write        */
 } CGI_file;
 
 /* The limits of CGI_set_limit(). */
@@ -141,8 +143,8 @@ typedef struct CGI_file {
  * stored in an unnamed file); any other body, or one without a type, is
  * left unread for CGI_read(). CGI_get_query() gives the query. Returns
  * CGI_OK, CGI_ERR_METHOD, CGI_ERR_LENGTH, CGI_ERR_NOMEM, CGI_ERR_TOO_LARGE,
- * CGI_ERR_MALFORMED or CGI_ERR_STORE; after a refusal nothing of the
- * request is kept. */
+ * CGI_ERR_MALFORMED, CGI_ERR_STORE or CGI_ERR_NO_SPACE; after a refusal
+ * nothing of the request is kept. */
 PLAINCGI_API int CGI_save_form(void);
 /* The CGI_LIMIT_* that made CGI_save_form() return CGI_ERR_TOO_LARGE, or -1
  * (none since CGI_cleanup()). */
@@ -227,7 +229,8 @@ PLAINCGI_API void CGI_print_namval(void);
  * double quotes removed); a pair without '=' has the empty name. A refused
  * request has none. CGI_cleanup() releases the table. */
 
-/* Number of cookies the request sent; 0 when there is none. */
+/* Number of cookies the request sent; 0 when there is none, or when the
+ * header is over 128 KiB or holds more than 1000 cookies. */
 PLAINCGI_API int CGI_number_of_cookies(void);
 /* Cookie `index` (library-owned, name and value never null), or null when
  * out of range. */

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec.h"
 #include "cookies.h"
 #include "io.h"
 #include "local_calls.h"
@@ -66,7 +65,7 @@ void split_pair(char *begin, char *end, CGI_namval *entry) {
 }
 
 // Splits every non-empty pair of `text` into `entries`, which has room for
-// one more than the text has ';', and returns how many were filled.
+// as many as count_pairs() counts, and returns how many were filled.
 int split_pairs(char *text, CGI_namval *entries) {
     int filled = 0;
     for (char *p = text;;) {
@@ -82,31 +81,60 @@ int split_pairs(char *text, CGI_namval *entries) {
     }
 }
 
+// The bounds of the table, fixed, whatever the form's limits are. A browser
+// sends a few dozen cookies (Chromium keeps at most 180 for a domain), and
+// the usual front ends refuse a header line over about 8 KiB by default
+// (nginx, Apache, lighttpd). Linux gives a CGI program no environment string over 128 KiB,
+// so the text bound only ever meets a FastCGI parameter, which no kernel
+// bounds: without it, a 4 MiB header of "a;a;a;..." would cost 48 MiB of
+// table on x86-64. The count is the default of the form's field limit, and
+// PHP's max_input_vars, which bounds its cookies too. With both, the table
+// and its copy cost at most 128 KiB + 1000 entries (24 KiB on x86-64).
+constexpr std::size_t cookie_header_max = 128u << 10;
+constexpr std::size_t cookie_count_max = 1000;
+static_assert(cookie_count_max <= INT_MAX && cookie_header_max < SIZE_MAX / 2 &&
+                  cookie_count_max * sizeof(CGI_namval) < SIZE_MAX / 2,
+              "the block's size cannot overflow, on 32-bit targets too");
+
+// The pairs split_pairs() fills: each stretch between ';' that holds a byte
+// other than a blank. Counting stops one past `most`.
+std::size_t count_pairs(const char *text, std::size_t most) {
+    std::size_t pairs = 0;
+    bool in_pair = false;
+    for (const char *p = text; *p != '\0' && pairs <= most; ++p) {
+        if (*p == ';') {
+            in_pair = false;
+        } else if (!in_pair && !is_blank(*p)) {
+            in_pair = true;
+            ++pairs;
+        }
+    }
+    return pairs;
+}
+
 // Copies the request's HTTP_COOKIE header and splits the copy into the
 // cookie table, once per accepted request, when a cookie function is first
 // called. The intake itself never reads the header, so it does exactly what
 // it did before cookies existed, and a program that never asks for a cookie
-// pays nothing. A refused request has no cookies; so has one for which
-// memory runs out, which a login page then treats as not logged in.
+// pays nothing. A refused request has no cookies; so has one whose header is
+// over the bounds above (all or nothing, as the form's limits refuse: never
+// the first thousand of a flood), and one for which memory runs out. A login page then treats the
+// client as not logged in.
 void take_cookies() {
     if (cookies_taken) return;
     cookies_taken = true;
     const char *header = io::env("HTTP_COOKIE");
-    if (header == nullptr || *header == '\0') return;
+    if (header == nullptr) return;
     const std::size_t length = std::strlen(header);
-    const std::size_t capacity = count_byte(header, header + length, ';') + 1;
-    // The count must fit an int. The capacity is at most length + 1, so the
-    // bound on the length keeps the block's size from overflowing.
-    if (capacity > static_cast<std::size_t>(INT_MAX) ||
-        length >= SIZE_MAX / (sizeof(CGI_namval) + 1))
-        return;
+    if (length > cookie_header_max) return;
+    const std::size_t count = count_pairs(header, cookie_count_max);
+    if (count == 0 || count > cookie_count_max) return;
     // One block, the table first for its alignment: one allocation that
-    // either succeeds or leaves nothing to undo. Only the entries that are
-    // filled are read, and split_pair zeroes their reserved fields.
-    auto *entries =
-        static_cast<CGI_namval *>(std::malloc(capacity * sizeof(CGI_namval) + length + 1));
+    // either succeeds or leaves nothing to undo. split_pair zeroes the
+    // entries' reserved fields.
+    auto *entries = static_cast<CGI_namval *>(std::malloc(count * sizeof(CGI_namval) + length + 1));
     if (entries == nullptr) return;
-    auto *text = reinterpret_cast<char *>(entries + capacity);
+    auto *text = reinterpret_cast<char *>(entries + count);
     std::memcpy(text, header, length + 1);
     cookie_count = split_pairs(text, entries);
     cookie_table = entries;

@@ -491,6 +491,11 @@ int begin_part(Parse &parse) {
     if (status == CGI_OK && !parse.in_file) return take_text(parse, std::strlen(headers.name));
     if (status == CGI_OK)
         status = over_limit(static_cast<std::size_t>(file_count()) + 1, CGI_LIMIT_FILES);
+    // The rest of the body bounds what its files can take: the folder is
+    // asked for that much before its first file, so that an upload it has
+    // no room for is refused before a byte is stored, not once it is full
+    // (a router's /tmp is its memory). A form without files needs none.
+    if (status == CGI_OK && file_count() == 0) status = room_for(body.unread + body.available());
     if (status != CGI_OK) return status;
     status = begin_file(headers.name, headers.filename, headers.type);
     if (status != CGI_ERR_NOMEM) headers = PartHeaders{};  // the record's now

@@ -4,6 +4,8 @@
 // descriptor and may give it a name of its own choosing.
 #include <fcntl.h>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,29 +65,54 @@ FdPath fd_path(int fd) {
 }
 
 // A file created exclusively, mode 0600, under an unpredictable name that is
-// unlinked at once: for file systems without O_TMPFILE, or without /proc.
-int open_unlinked(const char *dir, int *read_fd) {
+// unlinked at once: for file systems without O_TMPFILE. The name is used
+// once more, only to remove it, and the file is then checked to have no
+// name at all: a file renamed away in that instant, or another file put in
+// its place, leaves the file with a name, and it is refused before a byte
+// of the upload is in it.
+int open_unlinked(const char *dir) {
     char path[4096];
     const int length = std::snprintf(path, sizeof path, "%s/plaincgi-XXXXXX", dir);
     const int fd = length < int{sizeof path} ? mkostemp(path, O_CLOEXEC) : -1;
     if (fd < 0) return -1;
-    *read_fd = open(path, O_RDONLY | O_CLOEXEC);
     unlink(path);
-    if (*read_fd >= 0) return fd;
+    struct stat status;
+    if (fstat(fd, &status) == 0 && status.st_nlink == 0) return fd;
     close(fd);
+    errno = EEXIST;
     return -1;
 }
 
+// The record's descriptor of the file open as `fd`: the file reopened read
+// only through /proc, which names the open file itself, never a name in the
+// folder that might by now be another file's. Where /proc is not mounted, a
+// duplicate of `fd`: read-write, and sharing its offset, which end_file()
+// rewinds.
+int reader_of(int fd) {
+    const int reader = open(fd_path(fd).text, O_RDONLY | O_CLOEXEC);
+    return reader >= 0 ? reader : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 // Opens a new unnamed file in `dir`: the writing descriptor is returned, the
-// read-only one stored in *read_fd.
+// record's one stored in *read_fd; or -1, with errno telling why.
 int open_unnamed(const char *dir, int *read_fd) {
-    const int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        *read_fd = open(fd_path(fd).text, O_RDONLY | O_CLOEXEC);
-        if (*read_fd >= 0) return fd;
-        close(fd);
-    }
-    return open_unlinked(dir, read_fd);
+    int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) fd = open_unlinked(dir);
+    if (fd < 0) return -1;
+    *read_fd = reader_of(fd);
+    if (*read_fd >= 0) return fd;
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+}
+
+// The refusal for a store call that failed with errno: no space, or the
+// user's quota spent, is the folder's lack of room, which a smaller upload
+// or a later one may not meet (507); anything else is a fault of the
+// server (500).
+int store_failure() {
+    return errno == ENOSPC || errno == EDQUOT ? CGI_ERR_NO_SPACE : CGI_ERR_STORE;
 }
 
 bool write_all(int fd, const char *bytes, std::size_t length) {
@@ -138,14 +165,14 @@ int begin_file(char *name, char *filename, char *type) {
     CGI_file &file = files[files_used++];
     file = CGI_file{name, filename, type, 0, -1};
     writing_fd_plus_one = open_unnamed(upload_dir(), &file.fd) + 1;
-    return writing_fd_plus_one == 0 ? CGI_ERR_STORE : CGI_OK;
+    return writing_fd_plus_one == 0 ? store_failure() : CGI_OK;
 }
 
 int write_file(const char *bytes, std::size_t length) {
     // Neither sum wraps: the size is within its limit, a piece within a chunk.
     const int status = over_limit(writing_size + length, CGI_LIMIT_FILE);
     if (status != CGI_OK) return status;
-    if (!write_all(writing_fd_plus_one - 1, bytes, length)) return CGI_ERR_STORE;
+    if (!write_all(writing_fd_plus_one - 1, bytes, length)) return store_failure();
     writing_size += length;
     return CGI_OK;
 }
@@ -154,8 +181,27 @@ void end_file() {
     if (writing_fd_plus_one == 0) return;
     close(writing_fd_plus_one - 1);
     writing_fd_plus_one = 0;
-    files[files_used - 1].size = writing_size;
+    CGI_file &file = files[files_used - 1];
+    file.size = writing_size;
     writing_size = 0;
+    // A duplicate of the writing descriptor (without /proc) is at the end of
+    // the file; a reopened one is at 0 already.
+    lseek(file.fd, 0, SEEK_SET);
+}
+
+int room_for(std::size_t bytes) {
+    struct statvfs folder;
+    // A folder that cannot be asked is left for the file's creation to
+    // refuse, or, if it has no file part after all, to need nothing.
+    if (statvfs(upload_dir(), &folder) != 0 || folder.f_frsize == 0) return CGI_OK;
+    // In blocks, which cannot overflow: the free bytes might, on a large
+    // file system seen from a 32-bit target. The division is of a size_t,
+    // not a 64-bit one, which 32-bit MIPS leaves to a libgcc routine of
+    // 1.5 KB. f_bavail is what the program's user may take, without the
+    // blocks kept for root.
+    const unsigned long block = folder.f_frsize;
+    const std::size_t needed = bytes / block + (bytes % block != 0 ? 1 : 0);
+    return needed <= folder.f_bavail ? CGI_OK : CGI_ERR_NO_SPACE;
 }
 
 int file_count() { return files_used; }

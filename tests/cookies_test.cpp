@@ -93,19 +93,75 @@ INSTANTIATE_TEST_SUITE_P(Cookies, CookieTest, ::testing::ValuesIn(cookie_cases),
                              return std::string(param_info.param.name);
                          });
 
-TEST_F(CookieTest, ManyCookies) {
+// The table's bounds: at most 1000 cookies, counted as the table holds
+// them (empty pairs are none), in a header of at most 128 KiB. A header over
+// either has no cookies at all, as a refused request has none.
+struct BoundCase {
+    const char *name;
     std::string header;
-    std::vector<Cookie> expected;
-    for (int i = 0; i < 3000; ++i) {
-        const std::string name = "c" + std::to_string(i);
-        header += (i == 0 ? "" : "; ") + name + "=" + std::to_string(i * 7);
-        expected.push_back({name, std::to_string(i * 7)});
-    }
-    cgitest::set_env("REQUEST_METHOD", "GET");
-    cgitest::set_env("HTTP_COOKIE", header.c_str());
-    ASSERT_EQ(CGI_save_env(), CGI_OK);
-    expect_cookies(expected);
+    int cookies;  // expected count: the header's cookies, or 0
+    // The last cookie, when there are any: whole, the table sized for all.
+    const char *last_name;
+    std::string last_value;
+};
+
+void PrintTo(const BoundCase &c, std::ostream *os) { *os << c.name; }
+
+// `count` cookies "c0=0; c1=7; ..." joined by `separator`.
+std::string numbered_cookies(int count, const std::string &separator = "; ") {
+    std::string header;
+    for (int i = 0; i < count; ++i)
+        header += (i == 0 ? "" : separator) + "c" + std::to_string(i) + "=" + std::to_string(i * 7);
+    return header;
 }
+
+std::string repeated(const std::string &piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+constexpr std::size_t header_max = 128u << 10;
+
+const BoundCase bound_cases[] = {
+    {"thousand_cookies_kept", numbered_cookies(1000), 1000, "c999", "6993"},
+    {"thousand_and_one_give_none", numbered_cookies(1001), 0},
+    {"empty_pairs_are_not_counted", ";" + numbered_cookies(1000, "; ;\t;;") + ";  ;", 1000, "c999",
+     "6993"},
+    {"valueless_pairs_are_counted", repeated("a;", 999) + "b", 1000, "", "b"},
+    {"thousand_and_one_valueless_give_none", repeated("a;", 1000) + "b", 0},
+    {"flood_of_tiny_pairs_gives_none", repeated("a;", header_max / 2), 0},
+    {"header_of_128_KiB_kept", "a=" + std::string(header_max - 2, 'x'), 1, "a",
+     std::string(header_max - 2, 'x')},
+    {"header_over_128_KiB_gives_none", "a=" + std::string(header_max - 1, 'x'), 0},
+    {"blanks_count_toward_the_text", "a=1" + std::string(header_max, ' '), 0},
+};
+
+class CookieBoundTest : public cgitest::CgiTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(CookieBoundTest, AllOrNothing) {
+    const BoundCase &c = GetParam();
+    cgitest::set_env("REQUEST_METHOD", "GET");
+    cgitest::set_env("HTTP_COOKIE", c.header.c_str());
+    ASSERT_EQ(CGI_save_env(), CGI_OK);
+    ASSERT_EQ(CGI_number_of_cookies(), c.cookies);
+    EXPECT_EQ(CGI_get_cookie(c.cookies), nullptr);
+    if (c.cookies == 0) {
+        EXPECT_EQ(CGI_get_cookie(0), nullptr);
+        EXPECT_EQ(CGI_find_cookie("a"), nullptr);
+        EXPECT_EQ(CGI_find_cookie("c0"), nullptr);
+    } else {
+        const CGI_namval *last = CGI_get_cookie(c.cookies - 1);
+        ASSERT_NE(last, nullptr);
+        EXPECT_STREQ(last->name, c.last_name);
+        EXPECT_TRUE(last->value == c.last_value) << "the last cookie's value differs";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cookies, CookieBoundTest, ::testing::ValuesIn(bound_cases),
+                         [](const ::testing::TestParamInfo<BoundCase> &param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 // The table is taken on first use and is a copy: a program that changes
 // its environment afterwards, or a responder that reuses the request's

@@ -201,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                   part(file_headers + "\r\nContent-Type:  \t", "x") + end,
                   "file up a.txt text/plain 1 [x]\n"}));
 
-// The client's file name: its last component, never "." or "..".
+// The client's file name: its last component, never "." or "..", and the
+// percent escapes browsers write for '"', CR and LF kept as sent.
 TEST_F(UploadTest, FileNamesAreLastComponentsNeverDots) {
     const std::pair<const char *, const char *> names[] = {{"..", ""},
                                                            {".", ""},
@@ -214,7 +215,9 @@ TEST_F(UploadTest, FileNamesAreLastComponentsNeverDots) {
                                                            {"/etc/passwd", "passwd"},
                                                            {"C:\\\\d\\\\f.txt", "f.txt"},
                                                            {"d/", ""},
-                                                           {"..a", "..a"}};
+                                                           {"..a", "..a"},
+                                                           {"a%22b%0D%0A.txt", "a%22b%0D%0A.txt"},
+                                                           {"%2e%2e", "%2e%2e"}};
     std::string body;
     for (const auto &[sent, kept] : names)
         body += part(

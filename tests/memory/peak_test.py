@@ -10,6 +10,7 @@ request may raise the peak by more than 8 MiB.
 Prints a table of the figures; fails when a request is answered otherwise
 than expected or goes over the bound.
 """
+import ctypes
 import subprocess
 import sys
 
@@ -29,15 +30,30 @@ def repeated(piece, size):
         yield chunk
 
 
-def measure(program, method, content_type, length, pieces, query=None):
+ADDR_NO_RANDOMIZE = 0x0040000
+
+
+def same_layout():
+    """Runs the child with its address space laid out the same each time: a
+    randomised layout moves the peak by up to some 250 KiB from run to run."""
+    try:
+        ctypes.CDLL(None, use_errno=True).personality(ADDR_NO_RANDOMIZE)
+    except (OSError, AttributeError):
+        pass
+
+
+def measure(program, method, content_type, length, pieces, query=None, cookie=None):
     env = {"PATH": "/usr/bin:/bin", "REQUEST_METHOD": method, "GATEWAY_INTERFACE": "CGI/1.1"}
+    if cookie is not None:
+        env["HTTP_COOKIE"] = cookie
     if content_type:
         env["CONTENT_TYPE"] = content_type
     if length is not None:
         env["CONTENT_LENGTH"] = str(length)
     if query is not None:
         env["QUERY_STRING"] = query
-    child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+    child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
+                             preexec_fn=same_layout)
     sent = 0
     try:
         for piece in pieces():
@@ -50,8 +66,8 @@ def measure(program, method, content_type, length, pieces, query=None):
     if child.wait() != 0:
         raise SystemExit("form_peak ended with status %d" % child.returncode)
     assert length is None or sent == length, (sent, length)
-    result, limit, fields, peak = (int(x) for x in answer.split())
-    return result, limit, fields, peak
+    result, limit, fields, cookies, peak = (int(x) for x in answer.split())
+    return result, limit, fields, cookies, peak
 
 
 def body_of(pieces):
@@ -81,6 +97,15 @@ def main():
     cases.append(("2 MiB urlencoded in 1000 fields (accepted)", "POST",
                   "application/x-www-form-urlencoded", len(accepted), body_of([accepted]),
                   None, 0, -1))
+    # The same with the largest Cookie header an exec'd program can be given
+    # (an environment string is at most 128 KiB, its name included): 1000
+    # cookies, the most the table takes, and a flood of tiny ones.
+    cases.append(("the same and 1000 cookies in 128 KiB", "POST",
+                  "application/x-www-form-urlencoded", len(accepted), body_of([accepted]),
+                  None, 0, -1, largest_cookie_header()))
+    cases.append(("the same and 128 KiB of a;a;a;... (no cookies)", "POST",
+                  "application/x-www-form-urlencoded", len(accepted), body_of([accepted]),
+                  None, 0, -1, ("a;" * (COOKIE_MAX // 2 + 1))[:COOKIE_MAX]))
     sixty = [(b"f%d" % i, MIB) for i in range(60)]
     length, pieces = multipart_body(sixty)
     cases.append(("60 MiB of multipart text fields", "POST", "multipart/form-data; boundary=b",
@@ -96,15 +121,17 @@ def main():
 
     failed = False
     base = None
-    print("| request | result | limit | peak KiB | over the GET's KiB |")
-    print("|---|---:|---|---:|---:|")
-    for name, method, content_type, length, pieces, query, want, want_limit in cases:
-        result, limit, fields, peak = measure(program, method, content_type, length, pieces, query)
+    print("| request | result | limit | cookies | peak KiB | over the GET's KiB |")
+    print("|---|---:|---|---:|---:|---:|")
+    for name, method, content_type, length, pieces, query, want, want_limit, *cookie in cases:
+        cookie = cookie[0] if cookie else None
+        result, limit, fields, cookies, peak = measure(program, method, content_type, length,
+                                                       pieces, query, cookie)
         if base is None:
             base = peak
         over = peak - base
-        print("| %s | %d | %s | %d | %d |" % (name, result, LIMIT_NAMES.get(limit, limit), peak,
-                                               over))
+        print("| %s | %d | %s | %d | %d | %d |" % (name, result, LIMIT_NAMES.get(limit, limit),
+                                                    cookies, peak, over))
         if (result, limit) != (want, want_limit):
             print("FAIL %s: result %d, limit %d; expected %d, %d" %
                   (name, result, limit, want, want_limit))
@@ -113,6 +140,19 @@ def main():
             print("FAIL %s: %d KiB over the GET's peak, more than %d" % (name, over, BOUND_KIB))
             failed = True
     return 1 if failed else 0
+
+
+# The longest HTTP_COOKIE value execve() passes: 128 KiB for the whole
+# string, "HTTP_COOKIE=" and its zero byte included.
+COOKIE_MAX = 128 * 1024 - len("HTTP_COOKIE=") - 1
+
+
+def largest_cookie_header():
+    """1000 cookies of equal length that fill COOKIE_MAX bytes, near enough."""
+    value = "v" * ((COOKIE_MAX - 1000 * len("c000=; ")) // 1000)
+    header = "; ".join("c%03d=%s" % (i, value) for i in range(1000))
+    assert len(header) <= COOKIE_MAX
+    return header
 
 
 def part_head(name):
