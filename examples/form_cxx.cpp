@@ -15,9 +15,8 @@ namespace {
 constexpr std::string_view charset = "<meta charset=\"utf-8\">\n";
 
 // Writes markup as given into the library's buffer, which goes out when it
-// fills and when the request ends. plaincgi::write() goes through
-// CGI_html_out(), which hands every piece on at once, a system call each.
-void put(std::string_view markup) { CGI_write(markup.data(), markup.size()); }
+// fills and when the request ends.
+void put(std::string_view markup) { plaincgi::write(markup); }
 
 // A refused request gets the status that CGI_http_status() gives its code
 // before the header block (a 405 with the methods this program takes), and

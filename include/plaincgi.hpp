@@ -19,7 +19,6 @@
 
 #include <plaincgi.h>
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -284,15 +283,10 @@ inline int redirect(const char *url, line_ends ends = line_ends::lf) noexcept {
     return ends == line_ends::lf ? CGI_redirect(url) : CGI_redirect_RFC(url);
 }
 
-// Text written as given (markup the program chose), in pieces of at most
-// INT_MAX bytes, as printf counts them.
-inline void write(std::string_view text) noexcept {
-    while (!text.empty()) {
-        const std::size_t piece = text.size() < INT_MAX ? text.size() : INT_MAX;
-        CGI_html_out("%.*s", static_cast<int>(piece), text.data());
-        text.remove_prefix(piece);
-    }
-}
+// Bytes written as given (markup the program chose, zero bytes included)
+// into the library's buffer, which goes out when it fills and when the
+// request ends: a page of many pieces costs a few writes, not one each.
+inline void write(std::string_view text) noexcept { CGI_write(text.data(), text.size()); }
 // Text HTML-escaped. Any string view will do; a zero byte in it, which a C
 // text cannot hold, is left out.
 inline void write_escaped(std::string_view text) noexcept {

@@ -154,7 +154,7 @@ TEST_F(ViewTest, WrappersWriteWhatTheCFunctionsWrite) {
                                  plaincgi::delete_cookie("s", nullptr, line_ends::crlf);
                                  plaincgi::json_setup(line_ends::crlf);
                                  plaincgi::write_json("<");
-                                 plaincgi::write(std::string_view("raw<", 4));
+                                 plaincgi::write(std::string_view("raw<\0>", 6));
                                  plaincgi::write_escaped(std::string_view("a\0<b", 4));
                              }).all;
     const std::string c = capture_output([] {
@@ -164,7 +164,7 @@ TEST_F(ViewTest, WrappersWriteWhatTheCFunctionsWrite) {
                               CGI_delete_cookie_RFC("s", nullptr);
                               CGI_json_setup_RFC();
                               CGI_json_string("<");
-                              CGI_html_out("raw<");
+                              CGI_write("raw<\0>", 6);  // every byte, as given
                               CGI_print_html_escaped("a<b");  // the zero byte left out
                           }).all;
     EXPECT_EQ(show(view), show(c));
