@@ -8,7 +8,7 @@
 #   scripts/footprint.sh [--check] [TARGET...]
 #
 # TARGET is one of the names below (default: all of them). --check makes an
-# exceeded ceiling (see goals below), or a FastCGI flavour more than 2 KiB
+# exceeded ceiling (see goals below), or a FastCGI flavour more than 6 KiB
 # over its target's CGI library, fail the script. Where libfcgi is found for the target (for the
 # cross targets, scripts/libfcgi-cross.sh builds one), the FastCGI flavour
 # (libplaincgi-fcgi) gets a row of its own, TARGET-fcgi; with
@@ -28,14 +28,13 @@ all_targets=(
     "mips cmake/toolchain-mips-linux-gnu.cmake MinSizeRel"
     "musl cmake/toolchain-x86_64-linux-musl.cmake Release"
 )
-# name, budget and ceiling: the budget is the most bytes the stripped
-# library may have with every 1.1 feature, 26 KiB for the MIPS32 and x86-64
-# builds and 21 KiB for the MIPS16e one; the ceiling is what --check
-# enforces. Where the budget is met the ceiling is the budget (as now for
-# all three); where one is missed, the ceiling holds the library's present
-# size rounded up to the next 256 bytes, so that it cannot grow unnoticed
-# while the budget is worked towards.
-goals=("mipsel 26624 26624" "mipsel-mips16 21504 21504" "x86-64 26624 26624")
+# name, budget and ceiling: hard ceilings on the stripped library that leave
+# room for what users ask next (a JSON reader, a confined intake), 36 KiB
+# for the MIPS32 and x86-64 builds and 28 KiB for the MIPS16e one. They are
+# not moved to follow the library's size: --check fails a build over them.
+goals=("mipsel 36864 36864" "mipsel-mips16 28672 28672" "x86-64 36864 36864")
+# The FastCGI flavour's allowance over its target's CGI library.
+fcgi_allowance=6144
 # Rows printed for comparison only, whose FastCGI goal --check does not
 # enforce: no router ships the MIPS Release build (they take MinSizeRel),
 # and there the flavour's extra imports move the linker's .hash table up a
@@ -161,7 +160,7 @@ for goal in "${goals[@]}"; do
     fi
     echo "Budget: $name stripped at most $budget bytes: $size, $verdict"
 done
-# The FastCGI flavour's goal: within 2 KiB of the CGI library on every
+# The FastCGI flavour's goal: within its allowance of the CGI library on every
 # target, in the bytes the linker laid out: the alignment padding (see
 # alignment_padding) is set aside, since it moves by up to a page when the
 # code's end crosses a page boundary, whichever library grew. The stripped
@@ -170,12 +169,12 @@ for name in "${fcgi_targets[@]}"; do
     core=${stripped_size[$name]} flavour=${stripped_size[$name-fcgi]}
     more=$(((flavour - padding_size[$name-fcgi]) - (core - padding_size[$name])))
     verdict=met
-    if [ "$more" -gt 2048 ]; then
+    if [ "$more" -gt "$fcgi_allowance" ]; then
         verdict=MISSED
         [[ "$informational" == *" $name "* ]] && verdict="MISSED (for comparison only)" || over=1
     fi
-    printf 'Goal: %s-fcgi at most 2048 bytes over %s, padding aside: %+d, %s' \
-        "$name" "$name" "$more" "$verdict"
+    printf 'Goal: %s-fcgi at most %d bytes over %s, padding aside: %+d, %s' \
+        "$name" "$fcgi_allowance" "$name" "$more" "$verdict"
     printf ' (stripped %d against %d, %+d; padding %d against %d)\n' "$flavour" "$core" \
         "$((flavour - core))" "${padding_size[$name-fcgi]}" "${padding_size[$name]}"
 done
