@@ -67,6 +67,9 @@ extern "C" {
 #define CGI_ERR_ORIGIN 14  /* a cross-origin request that may change state (403) */
 #define CGI_ERR_MISSING 15 /* no such field                                  */
 #define CGI_ERR_INVALID 16 /* a field whose value is not what was asked for  */
+/* An upload larger than the free space of the upload folder, or one that
+ * filled it or the user's quota (507). */
+#define CGI_ERR_NO_SPACE 17
 
 /* One decoded form field. */
 typedef struct CGI_namval {
@@ -119,7 +122,8 @@ typedef struct CGI_file {
                              never "." or ".."; "" when none               */
     const char *type;     /* the part's Content-Type, "text/plain" when absent */
     uint64_t size;        /* bytes stored                                       */
-    int fd;               /* read-only, close-on-exec, at offset 0 on return   */
+    int fd;               /* close-on-exec, at offset 0 on return; read-only
+                             where /proc is mounted, else read-write        */
 } CGI_file;
 
 /* The limits of CGI_set_limit(). */
@@ -132,13 +136,15 @@ typedef struct CGI_file {
 #define CGI_LIMIT_TEXT 6   /* the table's text in total, names and values     */
 #define CGI_LIMIT_FIELDS 7 /* the table's fields, the query's among them      */
 
-/* As CGI_save_env() within the limits of CGI_set_limit() (an urlencoded
- * body's or query's text counts as sent), HEAD read as GET;
- * for a multipart/form-data POST: the query's fields, then the body's text
- * fields, in the table; each file part stored in an unnamed file. Returns
+/* Takes the request within the limits of CGI_set_limit(): a GET, a HEAD or
+ * an injected query as CGI_save_env() takes a GET; for a POST, the query's
+ * fields, then the body's when CONTENT_TYPE is
+ * application/x-www-form-urlencoded or multipart/form-data (each file part
+ * stored in an unnamed file); any other body, or one without a type, is
+ * left unread for CGI_read(). CGI_get_query() gives the query. Returns
  * CGI_OK, CGI_ERR_METHOD, CGI_ERR_LENGTH, CGI_ERR_NOMEM, CGI_ERR_TOO_LARGE,
- * CGI_ERR_MALFORMED or CGI_ERR_STORE; after a refusal nothing of the
- * request is kept. */
+ * CGI_ERR_MALFORMED, CGI_ERR_STORE or CGI_ERR_NO_SPACE; after a refusal
+ * nothing of the request is kept. */
 PLAINCGI_API int CGI_save_form(void);
 /* The CGI_LIMIT_* that made CGI_save_form() return CGI_ERR_TOO_LARGE, or -1
  * (none since CGI_cleanup()). */
@@ -161,6 +167,10 @@ PLAINCGI_API const CGI_file *CGI_find_file(const char *name);
  * CGI_ERR_STORE with errno set and no file at `path`. */
 PLAINCGI_API int CGI_keep_file(const CGI_file *file, const char *path);
 
+/* The HTTP status that answers result code `code`: 200 for CGI_OK, 405, 400,
+ * 413, 403, 503, 507 or 500 for a refusal (see CGI_http_status(3)); 500 for
+ * a number that is no code. */
+PLAINCGI_API int CGI_http_status(int code);
 /* A short constant English text (library-owned) for result code `code`;
  * for CGI_ERR_TOO_LARGE, the limit that refused, if one did; a fixed text
  * for a number that is no code. */
@@ -177,7 +187,10 @@ PLAINCGI_API char *CGI_encode(const char *text);
 /* Lower-cases `text` (non-null) in place by the current locale. */
 PLAINCGI_API void CGI_tolower(char *text);
 
-/* Response headers and page frame; each flushes standard output. */
+/* Response headers and page frame; each flushes standard output. After a
+ * Content-Type written with CGI_header() (any case), the setups here, the
+ * JSON ones and CGI_redirect() write no Content-type line of their own, only
+ * the rest of their block. */
 
 /* "Content-type: text/html" header (LF line ends) and the page's opening with
  * `title` written unescaped; a null title is an empty one. */
@@ -216,7 +229,8 @@ PLAINCGI_API void CGI_print_namval(void);
  * double quotes removed); a pair without '=' has the empty name. A refused
  * request has none. CGI_cleanup() releases the table. */
 
-/* Number of cookies the request sent; 0 when there is none. */
+/* Number of cookies the request sent; 0 when there is none, or when the
+ * header is over 128 KiB or holds more than 1000 cookies. */
 PLAINCGI_API int CGI_number_of_cookies(void);
 /* Cookie `index` (library-owned, name and value never null), or null when
  * out of range. */
@@ -234,7 +248,8 @@ PLAINCGI_API const char *CGI_find_cookie(const char *name);
 PLAINCGI_API int CGI_status(int code);
 PLAINCGI_API int CGI_status_RFC(int code);
 /* "`name`: `value`"; the name must be an HTTP token, the value (non-null)
- * may hold no control byte but tab. */
+ * may hold no control byte but tab. A Content-Type (any case) replaces the
+ * setup's own; a second one for the answer is refused. */
 PLAINCGI_API int CGI_header(const char *name, const char *value);
 PLAINCGI_API int CGI_header_RFC(const char *name, const char *value);
 
@@ -310,10 +325,12 @@ PLAINCGI_API void CGI_write(const void *bytes, size_t size);
  * trusted request, or one without the browser's headers), else
  * CGI_ERR_ORIGIN, to be answered with 403. */
 PLAINCGI_API int CGI_check_origin(void);
-/* Lets requests whose Origin is exactly `origin` ("scheme://host[:port]",
- * the caller's text, which must live until CGI_cleanup()) pass; at most 8
- * (null and a ninth are ignored; a text without "://" never matches). */
-PLAINCGI_API void CGI_trust_origin(const char *origin);
+/* Lets requests whose Origin is exactly `origin` pass: "scheme://host[:port]"
+ * as browsers send it (lower case, no default port), the caller's text, which
+ * must live until CGI_cleanup(). CGI_OK; CGI_ERR_INVALID, nothing kept, for
+ * null or a text of another form (a path, user information, upper case);
+ * CGI_ERR_TOO_LARGE for a ninth. */
+PLAINCGI_API int CGI_trust_origin(const char *origin);
 
 /* Typed fields (1.1), read from the table that the intake filled. On any
  * refusal the output is left untouched. */

@@ -11,55 +11,47 @@
  * page, and with it they send the forms' fields as UTF-8. */
 static const char charset[] = "<meta charset=\"utf-8\">\n";
 
-/* A refused request gets a status of its own. A Status line is an ordinary
- * CGI header, so it goes out before the library's header block, which ends
- * the headers with an empty line. The page names the library's code and its
- * text, which says which limit a request too large went over. */
-static void print_refusal(int result) {
-    const char *reason = "The server ran out of memory.";
-    if (result == CGI_ERR_METHOD) {
-        CGI_html_out("Status: 405 Method Not Allowed\nAllow: GET, HEAD, POST\n");
-        reason = "Only GET, HEAD and POST requests are accepted.";
-    } else if (result == CGI_ERR_LENGTH) {
-        CGI_html_out("Status: 400 Bad Request\n");
-        reason = "A POST request needs a form in its body.";
-    } else if (result == CGI_ERR_TOO_LARGE) {
-        CGI_html_out("Status: 413 Content Too Large\n");
-        reason = "The form is larger than this page takes.";
-    } else {
-        CGI_html_out("Status: 500 Internal Server Error\n");
-    }
-    CGI_html_setup("Request refused");
-    CGI_html_out("%s<h1>Request refused</h1>\n<p>%s</p>\n<p>Code %d: %s.</p>\n", charset, reason,
-                 result, CGI_strerror(result));
-    CGI_html_close();
-}
-
-static void print_form(const char *method, const char *label) {
-    CGI_html_out(
-        "<form method=\"%s\" action=\"form.cgi\">\n"
-        "<h2>%s</h2>\n"
-        "<p><label>Name<br><input name=\"name\" size=\"40\"></label></p>\n"
-        "<p><label>Comment<br><textarea name=\"comment\" rows=\"6\" cols=\"40\">"
-        "</textarea></label></p>\n"
-        "<p><label><input type=\"checkbox\" name=\"debug\" value=\"1\"> debug</label></p>\n"
-        "<p><button type=\"submit\">Send with %s</button></p>\n"
-        "</form>\n",
-        method, label, label);
-}
-
-static void print_forms(void) {
-    CGI_html_out("<h1>Echo form</h1>\n<div style=\"display: flex; gap: 4em\">\n");
-    print_form("get", "GET");
-    print_form("post", "POST");
-    CGI_html_out("</div>\n");
-}
-
 /* Writes markup as it is. CGI_html_out() hands its text on to the server at
  * once, which costs a system call each time; CGI_write() and
  * CGI_print_html_escaped() gather the answer in the library's buffer, so a
  * page of a thousand fields goes out in a few writes. */
 static void put(const char *markup) { CGI_write(markup, strlen(markup)); }
+
+/* A refused request gets the status that CGI_http_status() gives its code,
+ * and a page that names the code and the library's text for it, which says
+ * which limit a request too large went over; a 405 names the methods this
+ * program takes. The Status and Allow lines are ordinary CGI headers: they
+ * go out before the header block, which CGI_html_setup() ends. */
+static void print_refusal(int result) {
+    CGI_status(CGI_http_status(result));
+    if (result == CGI_ERR_METHOD) CGI_header("Allow", "GET, HEAD, POST");
+    CGI_html_setup("Request refused");
+    CGI_html_out("%s<h1>Request refused</h1>\n<p>Code %d: %s.</p>\n", charset, result,
+                 CGI_strerror(result));
+    CGI_html_close();
+}
+
+static void print_form(const char *method, const char *label) {
+    put("<form method=\"");
+    put(method);
+    put("\" action=\"form.cgi\">\n<h2>");
+    put(label);
+    put("</h2>\n"
+        "<p><label>Name<br><input name=\"name\" size=\"40\"></label></p>\n"
+        "<p><label>Comment<br><textarea name=\"comment\" rows=\"6\" cols=\"40\">"
+        "</textarea></label></p>\n"
+        "<p><label><input type=\"checkbox\" name=\"debug\" value=\"1\"> debug</label></p>\n"
+        "<p><button type=\"submit\">Send with ");
+    put(label);
+    put("</button></p>\n</form>\n");
+}
+
+static void print_forms(void) {
+    put("<h1>Echo form</h1>\n<div style=\"display: flex; gap: 4em\">\n");
+    print_form("get", "GET");
+    print_form("post", "POST");
+    put("</div>\n");
+}
 
 /* Every field in the order it came, the repeated and the empty ones too. */
 static void print_echo(void) {
@@ -87,7 +79,7 @@ static void print_echo(void) {
         CGI_print_env();
         CGI_print_namval();
     }
-    CGI_html_out("<p><a href=\"form.cgi\">Back to the forms</a></p>\n");
+    put("<p><a href=\"form.cgi\">Back to the forms</a></p>\n");
 }
 
 /* CGI_save_form() reads a HEAD as a GET, within limits that suit a router
@@ -101,7 +93,7 @@ static void answer(void) {
         return;
     }
     CGI_html_setup("Echo form");
-    CGI_html_out("%s", charset);
+    put(charset);
     if (CGI_number_of_parameters() == 0)
         print_forms();
     else

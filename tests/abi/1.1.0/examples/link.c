@@ -6,15 +6,12 @@
 
 static const char charset[] = "<meta charset=\"utf-8\">\n";
 
+/* A refused request gets the status that CGI_http_status() gives its code
+ * (a 405 with the methods this program takes) and a page that names the
+ * code and the library's text for it. */
 static void print_refusal(int result) {
-    if (result == CGI_ERR_METHOD)
-        CGI_html_out("Status: 405 Method Not Allowed\nAllow: GET, HEAD, POST\n");
-    else if (result == CGI_ERR_LENGTH)
-        CGI_html_out("Status: 400 Bad Request\n");
-    else if (result == CGI_ERR_TOO_LARGE)
-        CGI_html_out("Status: 413 Content Too Large\n");
-    else
-        CGI_html_out("Status: 500 Internal Server Error\n");
+    CGI_status(CGI_http_status(result));
+    if (result == CGI_ERR_METHOD) CGI_header("Allow", "GET, HEAD, POST");
     CGI_html_setup("No link");
     CGI_html_out("%s<h1>No link</h1>\n<p>This request could not be answered (code %d: %s).</p>\n",
                  charset, result, CGI_strerror(result));
@@ -23,13 +20,14 @@ static void print_refusal(int result) {
 
 static void print_form(void) {
     CGI_html_out(
-        "<h1>Link builder</h1>\n"
+        "%s<h1>Link builder</h1>\n"
         "<form method=\"get\" action=\"link.cgi\">\n"
         "<p><label>Name<br><input name=\"name\" size=\"40\"></label></p>\n"
         "<p><label>Comment<br><textarea name=\"comment\" rows=\"4\" cols=\"40\"></textarea>"
         "</label></p>\n"
         "<p><button type=\"submit\">Build the link</button></p>\n"
-        "</form>\n");
+        "</form>\n",
+        charset);
 }
 
 /* An absent field is encoded as an empty text: CGI_encode() wants one. */
@@ -49,12 +47,14 @@ static int print_link(void) {
         return CGI_ERR_NOMEM;
     }
     CGI_html_setup("Link builder");
-    CGI_html_out("%s<h1>Your link</h1>\n<p><a id=\"echo\" href=\"", charset);
     /* The encoded texts are safe in an attribute as they are; the '&' between
      * the fields is written as "&amp;" there, as HTML wants it. */
-    CGI_html_out("form.cgi?name=%s&amp;comment=%s\">", name, comment);
-    CGI_html_out("form.cgi?name=%s&amp;comment=%s</a></p>\n", name, comment);
-    CGI_html_out("<p><a href=\"link.cgi\">Build another</a></p>\n");
+    CGI_html_out(
+        "%s<h1>Your link</h1>\n"
+        "<p><a id=\"echo\" href=\"form.cgi?name=%s&amp;comment=%s\">"
+        "form.cgi?name=%s&amp;comment=%s</a></p>\n"
+        "<p><a href=\"link.cgi\">Build another</a></p>\n",
+        charset, name, comment, name, comment);
     CGI_html_close();
     free(name);
     free(comment);
@@ -66,7 +66,6 @@ static void answer(void) {
     int result = CGI_save_form();
     if (result == CGI_OK && CGI_number_of_parameters() == 0) {
         CGI_html_setup("Link builder");
-        CGI_html_out("%s", charset);
         print_form();
         CGI_html_close();
     } else if (result == CGI_OK) {

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 /* Copies `text` to `body` + `at` unless `body` is null, and returns the
  * position after it, so that one function both measures and fills the body. */
@@ -41,7 +42,19 @@ static size_t form_body(char *body) {
     return at;
 }
 
-/* The library reads no body when the URL carries a query: the query wins.
+/* Whether the Content-Type `type` is the media type `form`, in any case,
+ * with or without parameters. */
+static int is_type(const char *type, const char *form) {
+    size_t length = strlen(form);
+    while (*type == ' ' || *type == '\t') ++type;
+    if (strncasecmp(type, form, length) != 0) return 0;
+    for (type += length; *type == ' ' || *type == '\t'; ++type) {
+    }
+    return *type == '\0' || *type == ';';
+}
+
+/* CGI_save_form() reads the body of a form (urlencoded or multipart) and
+ * leaves any other body unread: JSON, plain text, or a body without a type.
  * Apache's mod_cgid hands the body to the program through a socket, and a
  * program that ends with bytes of it unread may have its answer cut off by a
  * connection reset, so such a body is read and dropped. It is read before
@@ -50,12 +63,13 @@ static size_t form_body(char *body) {
  * server. */
 static void discard_unread_body(void) {
     const char *method = CGI_get_env("REQUEST_METHOD");
-    const char *query = CGI_get_env("QUERY_STRING");
+    const char *type = CGI_get_env("CONTENT_TYPE");
     const char *length = CGI_get_env("CONTENT_LENGTH");
     char scrap[4096];
     long left;
-    if (method == NULL || strcmp(method, "POST") != 0 || query == NULL || query[0] == '\0' ||
-        length == NULL)
+    if (method == NULL || strcmp(method, "POST") != 0 || length == NULL ||
+        (type != NULL && (is_type(type, "application/x-www-form-urlencoded") ||
+                          is_type(type, "multipart/form-data"))))
         return;
     left = strtol(length, NULL, 10);
     while (left > 0) {
@@ -66,9 +80,6 @@ static void discard_unread_body(void) {
     }
 }
 
-/* A refused request still gets a plain-text answer with its length. The
- * Status line is an ordinary CGI header, so it goes out before the library's
- * header block, which ends the headers. */
 /* The header block, written through CGI_header(): the library's own
  * text/plain emitters name no character set. The empty line ends it; with
  * `crlf`, every line ends in CR LF. */
@@ -81,24 +92,15 @@ static void print_header(size_t length, int crlf) {
     CGI_write(crlf ? "\r\n" : "\n", crlf ? 2 : 1);
 }
 
-/* A refusal names the library's code and its text, which says which limit
- * a request too large went over. */
+/* A refused request still gets a plain-text answer with its length, and the
+ * status that CGI_http_status() gives its code (a 405 with the methods this
+ * program takes). The text is the library's for the code, which says which
+ * limit a request too large went over. */
 static void print_refusal(int result) {
-    const char *reason = "The server ran out of memory.";
-    char text[200];
-    if (result == CGI_ERR_METHOD) {
-        CGI_html_out("Status: 405 Method Not Allowed\nAllow: GET, HEAD, POST\n");
-        reason = "Only GET, HEAD and POST requests are accepted.";
-    } else if (result == CGI_ERR_LENGTH) {
-        CGI_html_out("Status: 400 Bad Request\n");
-        reason = "A POST request needs a form in its body.";
-    } else if (result == CGI_ERR_TOO_LARGE) {
-        CGI_html_out("Status: 413 Content Too Large\n");
-        reason = "The form is larger than this page takes.";
-    } else {
-        CGI_html_out("Status: 500 Internal Server Error\n");
-    }
-    snprintf(text, sizeof text, "%s\ncode %d: %s\n", reason, result, CGI_strerror(result));
+    char text[80];
+    CGI_status(CGI_http_status(result));
+    if (result == CGI_ERR_METHOD) CGI_header("Allow", "GET, HEAD, POST");
+    snprintf(text, sizeof text, "refused %d: %s\n", result, CGI_strerror(result));
     print_header(strlen(text), 0);
     CGI_write(text, strlen(text));
 }

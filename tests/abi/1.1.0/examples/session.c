@@ -20,15 +20,19 @@
  * or names one that is not this program's (another owner or mode, a link)
  * or has expired logs nobody in. Logout deletes the file, so the old token
  * no longer logs in; every login deletes the files of expired sessions and
- * refuses a new one while MAX_SESSIONS are live.
+ * refuses a new one (503) while MAX_SESSIONS are live. It counts them and
+ * creates its own under the lock of the file LOCK_FILE in the folder, so
+ * that logins at the same time never leave more.
  *
- * Every request is checked with CGI_check_origin() first: a POST that
- * another site's page made the browser send is answered 403, with no cookie
- * and no change.
+ * The request is taken with CGI_save_form(), within its limits: a body over
+ * one is answered 413 before it costs memory. Every refusal is answered with
+ * CGI_http_status() of its code and CGI_strerror()'s text. Every request is
+ * then checked with CGI_check_origin(): a POST that another site's page made
+ * the browser send is answered 403, with no cookie and no change.
  *
  * The status goes first (busybox httpd reads a Status header only as the
- * answer's first line), the headers before the page do not flush, and the
- * pages are written in few calls. */
+ * answer's first line), and the headers and the page are gathered in the
+ * library's buffer, so that a page goes out in one write. */
 /* POSIX.1-2008 for O_NOFOLLOW, O_CLOEXEC, lstat() and fchmod() in C99. */
 #define _POSIX_C_SOURCE 200809L
 
@@ -46,6 +50,8 @@
 #include <unistd.h>
 
 #define SESSION_FOLDER "plaincgi-sessions-"
+/* In the folder beside the sessions; not a token, so never taken for one. */
+#define LOCK_FILE "lock"
 #define SESSION_SECONDS 3600
 #define MAX_SESSIONS 1000
 #define MAX_NAME 100
@@ -53,6 +59,9 @@
 #define TOKEN_LENGTH (2 * TOKEN_BYTES)
 /* "EXPIRES LENGTH\n": two numbers of at most 20 digits, a blank, a newline. */
 #define MAX_SESSION_FILE (42 + MAX_NAME)
+/* A number macro's digits as a string literal, for the pages. */
+#define DIGITS_OF(number) #number
+#define DIGITS(number) DIGITS_OF(number)
 
 static const char cookie_name[] = "plaincgi_session";
 
@@ -168,14 +177,39 @@ static void end_session(const char *token) {
     unlink(session_path);
 }
 
-/* Deletes the files of expired sessions and returns how many are live. */
+/* Takes the lock of the session folder, waiting for it while another login
+ * holds it, and returns the descriptor whose close() gives it back, or -1.
+ * It is a POSIX record lock on the file LOCK_FILE, which the system also
+ * gives back when the process ends, however it ends: a login killed while
+ * it holds the lock never leaves the store locked. */
+static int lock_store(void) {
+    char path[sizeof folder + sizeof "/" LOCK_FILE];
+    struct flock whole;
+    int fd;
+    snprintf(path, sizeof path, "%s/" LOCK_FILE, folder);
+    fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    memset(&whole, 0, sizeof whole);
+    whole.l_type = F_WRLCK; /* l_start and l_len 0: the whole file */
+    whole.l_whence = SEEK_SET;
+    while (fcntl(fd, F_SETLKW, &whole) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+/* Deletes the files of expired sessions and returns how many are live, or
+ * -1 when the folder cannot be read. */
 static int sweep_sessions(void) {
     DIR *dir = opendir(folder);
     struct dirent *entry;
     char name[MAX_NAME + 1];
     long long expires;
     int live = 0;
-    if (dir == NULL) return MAX_SESSIONS;
+    if (dir == NULL) return -1;
     while ((entry = readdir(dir)) != NULL) {
         if (!is_token(entry->d_name)) continue;
         if (read_session(entry->d_name, &expires, name) && expires <= (long long)time(NULL))
@@ -233,56 +267,72 @@ static int start_session(const char *name, char *token) {
     return 0;
 }
 
+/* Writes text as it is, into the library's buffer: unlike CGI_html_out(),
+ * which hands its text on at once, it costs no system call of its own, so a
+ * page goes out in one write when the request ends. */
+static void put(const char *text) { CGI_write(text, strlen(text)); }
+
 /* The header block and the page's head, with its character set. */
 static void page_start(int status, const char *title) {
     if (status != 200) CGI_status(status);
     /* A page that depends on the session must not be cached for another. */
     CGI_header("Cache-Control", "no-store");
     CGI_header("Content-Type", "text/html; charset=utf-8");
-    CGI_html_out(
-        "\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<title>%s</title>\n</head>\n<body>\n<h1>%s</h1>\n"
-        "<p><em>A demonstration: any name logs in, without a password.</em></p>\n",
-        title, title);
+    put("\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
+    put(title);
+    put("</title>\n</head>\n<body>\n<h1>");
+    put(title);
+    put("</h1>\n<p><em>A demonstration: any name logs in, without a password.</em></p>\n");
 }
 
+/* The login form; `problem`, when not null, is one of this program's own
+ * texts, written as it is. */
 static void show_login(int status, const char *problem) {
     page_start(status, "Log in");
-    if (problem != NULL) CGI_html_out("<p class=\"problem\" id=\"problem\">%s</p>\n", problem);
-    CGI_html_out(
-        "<form method=\"post\" action=\"session.cgi\">\n"
+    if (problem != NULL) {
+        put("<p class=\"problem\" id=\"problem\">");
+        put(problem);
+        put("</p>\n");
+    }
+    put("<form method=\"post\" action=\"session.cgi\">\n"
         "<input type=\"hidden\" name=\"action\" value=\"login\">\n"
-        "<p><label>Name <input name=\"name\" id=\"name\" maxlength=\"%d\"></label></p>\n"
+        "<p><label>Name <input name=\"name\" id=\"name\" maxlength=\"" DIGITS(MAX_NAME)
+        "\"></label></p>\n"
         "<p><button type=\"submit\" id=\"login\">Log in</button></p>\n"
-        "</form>\n</body>\n</html>\n",
-        MAX_NAME);
+        "</form>\n</body>\n</html>\n");
 }
 
 static void show_greeting(const char *user) {
     page_start(200, "Welcome");
-    CGI_html_out("<p id=\"greeting\">Hello, ");
+    put("<p id=\"greeting\">Hello, ");
     CGI_print_html_escaped(user);
-    CGI_html_out(
-        "!</p>\n"
+    put("!</p>\n"
         "<form method=\"post\" action=\"session.cgi\">\n"
         "<input type=\"hidden\" name=\"action\" value=\"logout\">\n"
         "<p><button type=\"submit\" id=\"logout\">Log out</button></p>\n"
         "</form>\n</body>\n</html>\n");
 }
 
-static void refuse(int status, const char *reason) {
-    CGI_status(status);
+/* A request refused by the intake or the origin check, answered with the
+ * status that fits the library's code and its text; a 405 names the
+ * methods this program takes. */
+static void refuse(int result) {
+    CGI_status(CGI_http_status(result));
+    if (result == CGI_ERR_METHOD) CGI_header("Allow", "GET, HEAD, POST");
     CGI_header("Cache-Control", "no-store");
     CGI_plain_setup();
-    CGI_html_out("%s\n", reason);
+    CGI_html_out("Request refused: %s (code %d).\n", CGI_strerror(result), result);
 }
 
 static void log_in(const char *old_token) {
     const char *name = CGI_get_value("name");
     const CGI_cookie cookie = session_cookie();
     char token[TOKEN_LENGTH + 1];
+    int lock;
+    int live;
+    int started;
     if (name == NULL || *name == '\0' || strlen(name) > MAX_NAME) {
-        show_login(400, "Please give a name of 1 to 100 bytes.");
+        show_login(400, "Please give a name of 1 to " DIGITS(MAX_NAME) " bytes.");
         return;
     }
     if (open_folder() != 0) {
@@ -292,11 +342,22 @@ static void log_in(const char *old_token) {
     /* A new token at every login: one that was known before (set by
      * someone else, say) never becomes a logged-in session. */
     end_session(old_token);
-    if (sweep_sessions() >= MAX_SESSIONS) {
+    /* Counting and creating under the store's lock: logins that run at
+     * once would otherwise each count the same sessions, and each find
+     * room for one more. */
+    lock = lock_store();
+    live = lock >= 0 ? sweep_sessions() : -1;
+    started = live >= 0 && live < MAX_SESSIONS && start_session(name, token) == 0;
+    if (lock >= 0) close(lock);
+    if (live >= MAX_SESSIONS) {
         show_login(503, "Too many sessions; try again later.");
         return;
     }
-    if (start_session(name, token) != 0) {
+    if (live < 0) {
+        show_login(500, "The session store is not available.");
+        return;
+    }
+    if (!started) {
         show_login(500, "The session could not be started.");
         return;
     }
@@ -317,11 +378,11 @@ static void log_out(const char *token) {
 static void answer_json(const char *user) {
     CGI_header("Cache-Control", "no-store");
     CGI_json_setup();
-    CGI_html_out("{\"user\":");
+    put("{\"user\":");
     CGI_json_string(user);
-    CGI_html_out(",\"fields\":");
+    put(",\"fields\":");
     CGI_json_form();
-    CGI_html_out("}\n");
+    put("}\n");
 }
 
 static void answer(void) {
@@ -331,13 +392,11 @@ static void answer(void) {
     const char *token;
     char user[MAX_NAME + 1];
     int logged_in;
-    if (CGI_save_env() != CGI_OK) {
-        refuse(400, "This request could not be read.");
-        CGI_cleanup();
-        return;
-    }
-    if (CGI_check_origin() != CGI_OK) {
-        refuse(403, "Refused: this request came from another site's page.");
+    /* CGI_save_form() reads a HEAD as a GET. */
+    int result = CGI_save_form();
+    if (result == CGI_OK) result = CGI_check_origin();
+    if (result != CGI_OK) {
+        refuse(result);
         CGI_cleanup();
         return;
     }

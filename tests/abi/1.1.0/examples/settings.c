@@ -6,15 +6,18 @@
  *                                GET, or shows the form again with each
  *                                field's error beside it
  *
- * Every request is checked with CGI_check_origin() first: a POST that
- * another site's page made the browser send is answered 403 and changes
- * nothing. The settings are kept in SETTINGS_FILE in a folder of this
- * program's account (SETTINGS_FOLDER in $TMPDIR, else /tmp, with the user id
+ * The request is taken with CGI_save_form(), within its limits: a body over
+ * one is answered 413 before it costs memory. Every request is then checked
+ * with CGI_check_origin(): a POST that another site's page made the browser
+ * send is answered 403 and changes nothing. Each refusal is answered with
+ * CGI_http_status() of its code and CGI_strerror()'s text. The settings are kept in SETTINGS_FILE
+ * in a folder of this program's account (SETTINGS_FOLDER in $TMPDIR, else /tmp, with the user id
  * after it, mode 0700), written whole to a temporary file that is then
  * renamed over the old one, so that a crash never leaves half a file.
  *
  * The status goes first (busybox httpd reads a Status header only as the
- * answer's first line), and the page is written in few calls. */
+ * answer's first line), and the page is gathered in the library's buffer,
+ * so that it goes out in one write. */
 /* POSIX.1-2008 for lstat(), mkstemp() and fdopen() in C99. */
 #define _POSIX_C_SOURCE 200809L
 
@@ -181,47 +184,69 @@ static const char *shown_text(const char *text) {
     return text != NULL && is_printable(text) ? text : "";
 }
 
+/* Writes text as it is, into the library's buffer: unlike CGI_html_out(),
+ * which hands its text on at once, it costs no system call of its own. */
+static void put(const char *text) { CGI_write(text, strlen(text)); }
+
 static void error_note(const char *error) {
-    if (error != NULL) CGI_html_out(" <strong class=\"error\">%s</strong>", error);
+    if (error == NULL) return;
+    put(" <strong class=\"error\">");
+    put(error);
+    put("</strong>");
+}
+
+static void width_options(int selected) {
+    int i;
+    for (i = 0; widths[i] != NULL; ++i) {
+        put("<option value=\"");
+        put(widths[i]);
+        put(i == selected ? "\" selected>" : "\">");
+        put(widths[i]);
+        put(" MHz</option>");
+    }
+}
+
+static void band_boxes(int enabled) {
+    char box[160];
+    int i;
+    for (i = 0; bands[i] != NULL; ++i) {
+        snprintf(box, sizeof box,
+                 "<label><input type=\"checkbox\" name=\"band\" id=\"band%d\" value=\"%s\"%s> "
+                 "%s GHz</label> ",
+                 i, bands[i], (enabled & (1 << i)) != 0 ? " checked" : "", bands[i]);
+        put(box);
+    }
 }
 
 /* The form, with `port_text` and `name_text` as the fields' values (both
- * escaped: on a refused POST they are the texts that were sent). */
+ * escaped: on a refused POST they are the texts that were sent). `note` is
+ * one of this program's own texts. */
 static void show_form(int status, const char *note, const struct settings *shown,
                       const char *port_text, const char *name_text, const struct errors *errors) {
-    int i;
     if (status != 200) CGI_status(status);
     CGI_header("Cache-Control", "no-store");
     CGI_header("Content-Type", "text/html; charset=utf-8");
-    CGI_html_out(
-        "\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    put("\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<title>Router settings</title>\n</head>\n<body>\n<h1>Router settings</h1>\n"
-        "<p id=\"note\">%s</p>\n"
-        "<form method=\"post\" action=\"settings.cgi\">\n"
-        "<p><label>Port <input name=\"port\" id=\"port\" inputmode=\"numeric\" value=\"",
-        note);
+        "<p id=\"note\">");
+    put(note);
+    put("</p>\n<form method=\"post\" action=\"settings.cgi\">\n"
+        "<p><label>Port <input name=\"port\" id=\"port\" inputmode=\"numeric\" value=\"");
     CGI_print_html_escaped(port_text);
-    CGI_html_out("\"></label>");
+    put("\"></label>");
     error_note(errors->port);
-    CGI_html_out("</p>\n<p><label>Channel width <select name=\"width\" id=\"width\">");
-    for (i = 0; widths[i] != NULL; ++i)
-        CGI_html_out("<option value=\"%s\"%s>%s MHz</option>", widths[i],
-                     i == shown->width ? " selected" : "", widths[i]);
-    CGI_html_out("</select></label>");
+    put("</p>\n<p><label>Channel width <select name=\"width\" id=\"width\">");
+    width_options(shown->width);
+    put("</select></label>");
     error_note(errors->width);
-    CGI_html_out("</p>\n<fieldset><legend>Bands</legend>");
-    for (i = 0; bands[i] != NULL; ++i)
-        CGI_html_out(
-            "<label><input type=\"checkbox\" name=\"band\" id=\"band%d\" value=\"%s\"%s> %s "
-            "GHz</label> ",
-            i, bands[i], (shown->bands & (1 << i)) != 0 ? " checked" : "", bands[i]);
+    put("</p>\n<fieldset><legend>Bands</legend>");
+    band_boxes(shown->bands);
     error_note(errors->bands);
-    CGI_html_out("</fieldset>\n<p><label>Network name <input name=\"name\" id=\"name\" value=\"");
+    put("</fieldset>\n<p><label>Network name <input name=\"name\" id=\"name\" value=\"");
     CGI_print_html_escaped(name_text);
-    CGI_html_out("\"></label>");
+    put("\"></label>");
     error_note(errors->name);
-    CGI_html_out(
-        "</p>\n<p><button type=\"submit\" id=\"save\">Save</button></p>\n</form>\n"
+    put("</p>\n<p><button type=\"submit\" id=\"save\">Save</button></p>\n</form>\n"
         "</body>\n</html>\n");
 }
 
@@ -233,11 +258,15 @@ static void show_saved(int status, const char *note) {
     show_form(status, note, &saved, port_text, saved.name, &none);
 }
 
-static void refuse(int status, const char *reason) {
-    CGI_status(status);
+/* A request refused by the intake or the origin check, answered with the
+ * status that fits the library's code and its text; a 405 names the
+ * methods this program takes. */
+static void refuse(int result) {
+    CGI_status(CGI_http_status(result));
+    if (result == CGI_ERR_METHOD) CGI_header("Allow", "GET, HEAD, POST");
     CGI_header("Cache-Control", "no-store");
     CGI_plain_setup();
-    CGI_html_out("%s\n", reason);
+    CGI_html_out("Request refused: %s (code %d).\n", CGI_strerror(result), result);
 }
 
 static void change_settings(void) {
@@ -260,10 +289,11 @@ static void change_settings(void) {
 
 static void answer(void) {
     const char *method;
-    if (CGI_save_env() != CGI_OK) {
-        refuse(400, "This request could not be read.");
-    } else if (CGI_check_origin() != CGI_OK) {
-        refuse(403, "Refused: this request came from another site's page.");
+    /* CGI_save_form() reads a HEAD as a GET. */
+    int result = CGI_save_form();
+    if (result == CGI_OK) result = CGI_check_origin();
+    if (result != CGI_OK) {
+        refuse(result);
     } else if ((method = CGI_get_env("REQUEST_METHOD")) != NULL && strcmp(method, "POST") == 0) {
         change_settings();
     } else {

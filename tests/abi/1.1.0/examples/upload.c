@@ -22,12 +22,13 @@
 #include <time.h>
 #include <unistd.h>
 
-/* The library's own text/plain emitters name no character set: the header
- * is written through CGI_header(), and the empty line ends the block. The
- * answer is ASCII, the client's texts URL-encoded. */
+/* The library's own text/plain emitters name no character set: the type
+ * is written through CGI_header(), and CGI_plain_setup() then ends the block
+ * without a type of its own. The answer is ASCII, the client's texts
+ * URL-encoded. */
 static void plain_header(void) {
     CGI_header("Content-Type", "text/plain; charset=utf-8");
-    CGI_write("\n", 1);
+    CGI_plain_setup();
 }
 
 static void print_form(void) {
@@ -59,17 +60,13 @@ static void discard_body(void) {
     }
 }
 
-/* A refused request gets the status that fits, the library's code and its
- * text, which names the limit that a request too large went over. */
+/* A refused request gets the status that CGI_http_status() gives its code
+ * (a 405 with the methods this program takes), the code and the library's
+ * text for it, which names the limit that a request too large went over. */
 static void print_refusal(int result) {
-    const char *status = "500 Internal Server Error";
-    if (result == CGI_ERR_METHOD) {
-        status = "405 Method Not Allowed\nAllow: GET, HEAD, POST";
-        discard_body();
-    }
-    if (result == CGI_ERR_LENGTH || result == CGI_ERR_MALFORMED) status = "400 Bad Request";
-    if (result == CGI_ERR_TOO_LARGE) status = "413 Content Too Large";
-    CGI_html_out("Status: %s\n", status);
+    if (result == CGI_ERR_METHOD) discard_body();
+    CGI_status(CGI_http_status(result));
+    if (result == CGI_ERR_METHOD) CGI_header("Allow", "GET, HEAD, POST");
     plain_header();
     CGI_html_out("refused %d: %s\n", result, CGI_strerror(result));
 }
@@ -122,7 +119,7 @@ static int keep_files(const char *folder, char kept[][80]) {
         errno = ENAMETOOLONG;
         if (length < 0 || (size_t)length >= sizeof path || CGI_keep_file(file, path) != CGI_OK) {
             const char *reason = strerror(errno);
-            CGI_html_out("Status: 500 Internal Server Error\n");
+            CGI_status(CGI_http_status(CGI_ERR_STORE));
             plain_header();
             put("not kept: ");
             print_encoded(file->filename);

@@ -9,27 +9,19 @@
 #include <plaincgi.h>
 #include <string.h>
 
+/* A refused request gets the status that CGI_http_status() gives its code
+ * (a 405 with the methods this program takes) and a document that names the
+ * code and the library's text for it. The library's texts are plain ASCII
+ * words, safe in XML as they are. */
 static void print_refusal(int result) {
-    const char *status = "500 Internal Server Error";
-    const char *reason = "The server ran out of memory.";
-    if (result == CGI_ERR_METHOD) {
-        status = "405 Method Not Allowed";
-        reason = "Only GET, HEAD and POST requests are accepted.";
-    } else if (result == CGI_ERR_LENGTH) {
-        status = "400 Bad Request";
-        reason = "A POST request needs a form in its body.";
-    } else if (result == CGI_ERR_TOO_LARGE) {
-        status = "413 Content Too Large";
-        reason = "The form is larger than this page takes.";
-    }
-    CGI_html_out("Status: %s\r\n%s", status,
-                 result == CGI_ERR_METHOD ? "Allow: GET, HEAD, POST\r\n" : "");
+    int status = CGI_http_status(result);
+    CGI_status_RFC(status);
+    if (result == CGI_ERR_METHOD) CGI_header_RFC("Allow", "GET, HEAD, POST");
     CGI_xml_setup();
-    /* The library's texts are plain ASCII words, safe in an attribute. */
     CGI_html_out(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<error status=\"%.3s\" code=\"%d\" text=\"%s\">%s</error>\n",
-        status, result, CGI_strerror(result), reason);
+        "<error status=\"%d\" code=\"%d\">%s</error>\n",
+        status, result, CGI_strerror(result));
 }
 
 /* Writes markup as it is, into the library's buffer: unlike CGI_html_out(),
