@@ -8,13 +8,14 @@
 
 #include "codec.h"
 #include "cookies.h"
+#include "file_store.h"
 #include "io.h"
+#include "limits.h"
 #include "local_calls.h"
 #include "origin.h"
 #include "plaincgi.h"
 #include "state.h"
 #include "table.h"
-#include "upload.h"
 
 extern "C" {
 PLAINCGI_API CGI_namval *cgidata = nullptr;
@@ -280,6 +281,17 @@ void release_buffer() {
     cgibuffer = nullptr;
 }
 
+bool grow(void **array, int *capacity, int used, std::size_t element) {
+    if (used < *capacity) return true;
+    if (*capacity > INT_MAX / 2) return false;
+    const int grown_capacity = *capacity < 4 ? 4 : *capacity * 2;
+    void *grown = std::realloc(*array, static_cast<std::size_t>(grown_capacity) * element);
+    if (grown == nullptr) return false;
+    *array = grown;
+    *capacity = grown_capacity;
+    return true;
+}
+
 }  // namespace plaincgi
 
 using namespace plaincgi;
@@ -334,7 +346,8 @@ extern "C" PLAINCGI_API void CGI_cleanup(void) {
     io::flush();
     release_table();
     release_buffer();
-    release_uploads();
+    release_files();
+    forget_limits();
     release_cookies();
     forget_trusted_origins();
     status_written = false;

@@ -48,9 +48,11 @@ void release_table();
 // Frees cgibuffer and forgets it.
 void release_buffer();
 
-// Closes and frees whatever the multipart intake left for the request, and
-// forgets its settings; CGI_cleanup calls it.
-void release_uploads();
+// Makes room for one more element in a heap array that doubles as it
+// grows (the table, and the file store's records). Returns false when
+// memory runs out or the count would not fit an int; the array is then
+// unchanged.
+bool grow(void **array, int *capacity, int used, std::size_t element);
 
 }  // namespace plaincgi
 

@@ -104,7 +104,7 @@ status_before=$failed
     head -c 100000 /dev/zero
 } | run_upload 200000 >"$work/answer" 2>"$work/errors" || fail "the program failed"
 printf 'Status: 400 Bad Request\nContent-Type: text/plain; charset=utf-8\n\n%s\n' \
-    'refused 7: bad length' >"$work/expected"
+    'refused 7: missing or wrong content length' >"$work/expected"
 cmp -s "$work/expected" "$work/answer" || fail "the answer is: $(head -c 200 "$work/answer")"
 left=$(ls -A "$uploads")
 [ -z "$left" ] || fail "the upload folder holds: $left"

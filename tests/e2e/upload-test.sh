@@ -194,7 +194,7 @@ finish_case
 case_name=refused-method
 case_failed=0
 if "${curl_to_files[@]}" -X PUT -F "a=1" "$url"; then
-    check_answer 405 "$(refusal 4 'bad method')"
+    check_answer 405 "$(refusal 4 'request method not accepted')"
 else
     fail "curl could not complete the request"
 fi
@@ -297,20 +297,20 @@ form 1000-parts 200 "$work/parts.expected" "${parts[@]}" -F "last=@$in/hello.txt
 
 # --- refused requests --------------------------------------------------------
 
-malformed=$(refusal 11 'bad body')
+malformed=$(refusal 11 'malformed request body')
 
 cp "$in/mib.txt" "$in/mib-plus-1.txt"
 printf x >>"$in/mib-plus-1.txt"
 # The refusals come with much of the body still unread: a server has to
 # pass the answer on all the same.
-form field-over-1-MiB 413 "$(refusal 10 'field too big')" -F "a=1" -F "file=@$in/bytes.bin" -F "big=<$in/mib-plus-1.txt" \
+form field-over-1-MiB 413 "$(refusal 10 'form field too large')" -F "a=1" -F "file=@$in/bytes.bin" -F "big=<$in/mib-plus-1.txt" \
     -F "after=@$in/mib.txt"
 form 1001-parts 413 "$(refusal 10 'too many parts')" -F "file=@$in/bytes.bin" "${parts[@]}" -F "f1000=x" \
     -F "after=@$in/mib.txt"
 files=()
 for i in $(seq 1 101); do files+=(-F "file$i=@$in/hello.txt"); done
 form 101-files 413 "$(refusal 10 'too many files')" "${files[@]}"
-form header-block-over-8-KiB 413 "$(refusal 10 'part header too big')" -F "file=@$in/bytes.bin" \
+form header-block-over-8-KiB 413 "$(refusal 10 'part header too large')" -F "file=@$in/bytes.bin" \
     -F "second=@$in/hello.txt;headers=\"X-Padding: $(head -c 8200 /dev/zero | tr '\0' x)\""
 
 # Malformed bodies, each after a file part that has already gone to disk.
@@ -340,7 +340,7 @@ body zero-byte-in-text-field 400 "$malformed" "$mp" "$in/zero-byte.body"
 # A folder the program may not write to: the file cannot be stored (500),
 # which also shows that the program got the folder through its environment.
 chmod 555 "$uploads"
-form upload-folder-not-writable 500 "$(refusal 12 'file not stored')" -F "a=1" -F "file=@$in/bytes.bin"
+form upload-folder-not-writable 500 "$(refusal 12 'uploaded file not stored')" -F "a=1" -F "file=@$in/bytes.bin"
 chmod 1777 "$uploads"
 
 echo "$server: $passed passed, $failed failed"

@@ -68,10 +68,10 @@ MULTIPART = "multipart/form-data; boundary=b"
 
 # name, method, content type, body, status wanted, a text the answer must hold
 CASES = [
-    ("80 MiB urlencoded", "POST", URLENCODED, urlencoded_flood, 413, b"too big"),
-    ("80 MiB multipart", "POST", MULTIPART, multipart_flood, 413, b"too big"),
+    ("80 MiB urlencoded", "POST", URLENCODED, urlencoded_flood, 413, b"too large"),
+    ("80 MiB multipart", "POST", MULTIPART, multipart_flood, 413, b"too large"),
     ("multipart without its final delimiter", "POST", MULTIPART, unterminated_multipart, 400,
-     b"bad body"),
+     b"malformed request body"),
 ]
 
 

@@ -1,10 +1,8 @@
-// CGI_save_form(), which chooses an intake by the request's method and
-// type, and its multipart intake: a multipart/form-data POST body is taken
-// from the input in fixed-size chunks, its text fields go into the request
-// table and each file part straight to the upload store, so that memory
-// never depends on the size of the files. Every size that comes
-// from the client is bounded by a limit, and a refusal leaves nothing of
-// the request behind.
+// The multipart intake: a multipart/form-data POST body is taken from the
+// input in fixed-size chunks, its text fields go into the request table and
+// each file part straight to the file store, so that memory never depends
+// on the size of the files. Every size that comes from the client is
+// bounded by a limit, and a refusal leaves nothing of the body behind.
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -12,12 +10,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "file_store.h"
 #include "io.h"
-#include "local_calls.h"
+#include "limits.h"
+#include "multipart.h"
 #include "plaincgi.h"
 #include "state.h"
 #include "table.h"
-#include "upload.h"
 
 namespace plaincgi {
 namespace {
@@ -459,7 +458,7 @@ int read_content(Parse &parse, bool *last) {
 int begin_part(Parse &parse) {
     int status = over_limit(++parse.parts, CGI_LIMIT_PARTS);
     if (status != CGI_OK) return status;
-    const std::size_t limit = upload_limit(CGI_LIMIT_HEADER);
+    const std::size_t limit = limit_in_force(CGI_LIMIT_HEADER);
     const auto block_max =
         static_cast<std::size_t>(limit < header_block_max ? limit : header_block_max);
     Body &body = parse.body;
@@ -556,7 +555,7 @@ int parse_body(Parse &parse) {
 
 // Everything but the bytes of the body: the length, the limit on it, the
 // boundary (among the type's `parameters`) and the query's fields.
-int take_multipart(Parse &parse, const char *parameters) {
+int take_body(Parse &parse, const char *parameters) {
     const char *length_text = io::env("CONTENT_LENGTH");
     const std::size_t length = length_text == nullptr ? 0 : read_content_length(length_text);
     if (length == 0) return CGI_ERR_LENGTH;
@@ -574,9 +573,8 @@ int take_multipart(Parse &parse, const char *parameters) {
     return parse_body(parse);
 }
 
-// The parameters after a Content-Type's media type when that type is
-// `type` (in lower case), its letters in any case, with white space around
-// it; or null for any other type. Only these two bodies are form data.
+}  // namespace
+
 const char *after_media_type(const char *content_type, const char *type) {
     const char *rest = after_prefix(skip_spaces(content_type), type);
     if (rest == nullptr) return nullptr;
@@ -584,56 +582,17 @@ const char *after_media_type(const char *content_type, const char *type) {
     return *rest == '\0' || *rest == ';' ? rest : nullptr;
 }
 
-// A POST's body becomes fields only when its type says it is a form; any
-// other body (JSON, plain text, no type at all) is left unread for the
-// program, and only the query's fields are taken.
-int take_post(Parse &parse, const char *content_type) {
-    if (content_type == nullptr) content_type = "";
-    const char *parameters = after_media_type(content_type, "multipart/form-data");
-    if (parameters != nullptr) return take_multipart(parse, parameters);
-    if (after_media_type(content_type, "application/x-www-form-urlencoded") != nullptr)
-        return take_urlencoded();
-    std::size_t text_length = 0;
-    return take_query_fields(&text_length);
-}
-
-// Takes a POST; after a refusal nothing of it is kept.
-int save_post(const char *method, const char *content_type) {
-    cgimethod = method;
-    cgicount = 0;
-    cgidata = nullptr;
-    cgibuffer = nullptr;
+int take_multipart(const char *parameters) {
     Parse parse{};
-    const int status = take_post(parse, content_type);
+    const int status = take_body(parse, parameters);
     std::free(parse.body.buffer);
     free_headers(parse.part);
     std::free(parse.value.text);
-    // A file still being written is one the parse failed in:
-    // release_files() below ends it.
-    request_taken = status == CGI_OK;
-    if (status != CGI_OK) {
-        drop_rest(parse.body.unread);
-        release_table();
-        release_buffer();
-        release_files();
-    }
+    // A refused body is read to its end, so that the server still takes
+    // the answer. A file still being written is one the parse failed in:
+    // the caller's release_files() ends it.
+    if (status != CGI_OK) drop_rest(parse.body.unread);
     return status;
 }
 
-}  // namespace
 }  // namespace plaincgi
-
-using namespace plaincgi;
-
-extern "C" PLAINCGI_API int CGI_save_form(void) {
-    // Looked up before the method: after it, GCC copies this look-up into
-    // both arms of the method's choice (mipsel -16 B).
-    const char *content_type = io::env("CONTENT_TYPE");
-    const char *method = cgimethod != nullptr ? cgimethod : io::env("REQUEST_METHOD");
-    bounded_intake = true;
-    const int status = method == nullptr || std::strcmp(method, "POST") != 0
-                           ? plaincgi_save_env()
-                           : save_post(method, content_type);
-    bounded_intake = false;
-    return status;
-}

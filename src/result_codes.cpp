@@ -1,48 +1,58 @@
 // What each result code means to the program's reader and to the client: a
 // short constant English text, one for each code (for a refusal by a limit,
 // the limit that refused), and the HTTP status that answers it.
+#include "limits.h"
 #include "plaincgi.h"
-#include "upload.h"
 
 namespace {
 
 // The texts one after another, each ended by its zero byte: the unknown
-// code's, then one for each number from 0 to 17 (empty where the number is
-// no code), then CGI_ERR_TOO_LARGE's for each limit in CGI_LIMIT_* order. A
-// table of pointers would cost a relocated word for each.
+// code's, then one for each number from 0 to CGI_ERR_NO_SPACE (empty where
+// the number is no code), then CGI_ERR_TOO_LARGE's for each limit in
+// CGI_LIMIT_* order. One text rather than a table of pointers, each of
+// which would be a word relocated when the library is loaded.
 constexpr char texts[] =
-    "unknown code\0"
+    "unknown result code\0"
     "success\0\0\0\0"
-    "bad method\0\0\0"
-    "bad length\0"
+    "request method not accepted\0\0\0"
+    "missing or wrong content length\0"
     "empty text\0"
-    "no memory\0"
-    "over a limit\0"
-    "bad body\0"
-    "file not stored\0"
-    "unsafe header\0"
-    "cross-origin\0"
-    "no field\0"
-    "bad field\0"
+    "out of memory\0"
+    "request over a limit\0"
+    "malformed request body\0"
+    "uploaded file not stored\0"
+    "unsafe or invalid header\0"
+    "cross-origin request\0"
+    "no such field\0"
+    "invalid field value\0"
     "no space for the upload\0"
-    "body too big\0"
-    "file too big\0"
-    "field too big\0"
+    "request body too large\0"
+    "uploaded file too large\0"
+    "form field too large\0"
     "too many parts\0"
-    "part header too big\0"
+    "part header too large\0"
     "too many files\0"
-    "form text too big\0"
+    "form text too large\0"
     "too many fields";
 
-constexpr unsigned code_count = 18;
+constexpr unsigned code_count = CGI_ERR_NO_SPACE + 1;
+constexpr unsigned limit_count = CGI_LIMIT_FIELDS + 1;
+
+constexpr unsigned count_texts() {
+    unsigned count = 0;
+    for (const char byte : texts) count += byte == '\0';
+    return count;
+}
+static_assert(count_texts() == 1 + code_count + limit_count,
+              "a text for every result code and every limit");
 
 }  // namespace
 
 extern "C" PLAINCGI_API const char *CGI_strerror(int code) {
     auto place = static_cast<unsigned>(code) + 1;
     if (place > code_count) place = 0;
-    if (code == CGI_ERR_TOO_LARGE && plaincgi::exceeded != 0)
-        place = code_count + static_cast<unsigned>(plaincgi::exceeded);
+    if (code == CGI_ERR_TOO_LARGE && plaincgi::exceeded_limit() >= 0)
+        place = code_count + 1 + static_cast<unsigned>(plaincgi::exceeded_limit());
     const char *text = texts;
     for (; place != 0; ++text) place -= *text == '\0';
     return *text != '\0' ? text : texts;

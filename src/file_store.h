@@ -1,7 +1,7 @@
-// The uploaded files of the current request: the multipart intake stores
-// each file part through these, and the file accessors hand the records out.
-#ifndef PLAINCGI_UPLOAD_H
-#define PLAINCGI_UPLOAD_H
+// The file store: the multipart intake stores each file part of the request
+// through these, and the file accessors hand the records out.
+#ifndef PLAINCGI_FILE_STORE_H
+#define PLAINCGI_FILE_STORE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -27,29 +27,15 @@ int room_for(std::size_t bytes);
 // read-only one stays.
 void end_file();
 
-// Makes room for one more element in a heap array that doubles as it
-// grows. Returns false when memory runs out or the count would not fit an
-// int; the array is then unchanged.
-bool grow(void **array, int *capacity, int used, std::size_t element);
-
 // Number of file records of this request, the one being written included.
 int file_count();
 
-// Closes and frees every file record.
+// Closes and frees every file record, and forgets the upload folder the
+// program chose; CGI_cleanup calls it.
 void release_files();
 
 // The upload folder in force for this request.
 const char *upload_dir();
-// The limit in force: CGI_save_form's, or SIZE_MAX for the unbounded
-// intakes.
-std::size_t upload_limit(int limit);
-
-// The limit that refused the request, plus one; 0 when none did.
-extern int exceeded;
-
-// CGI_OK when `amount` is within `limit`; else CGI_ERR_TOO_LARGE, and the
-// limit is noted for CGI_exceeded_limit.
-int over_limit(std::size_t amount, int limit);
 
 }  // namespace plaincgi
 

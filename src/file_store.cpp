@@ -1,5 +1,5 @@
-// Storage of uploaded files: each file part goes into a file of the upload
-// folder that has no name from the moment it exists, so that nothing is left
+// The file store: each uploaded file goes into a file of the upload folder
+// that has no name from the moment it exists, so that nothing is left
 // behind however the program ends; the program reads it through a read-only
 // descriptor and may give it a name of its own choosing.
 #include <fcntl.h>
@@ -15,44 +15,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_store.h"
+#include "limits.h"
 #include "plaincgi.h"
-#include "state.h"
 #include "table.h"
-#include "upload.h"
 
 namespace plaincgi {
-
-int exceeded = 0;
-
 namespace {
 
 CGI_file *files = nullptr;
 int files_used = 0;
 int files_capacity = 0;
-// The writing descriptor of the file begun last, plus one; 0 while no file
-// is open for writing. Kept so that it starts as zeros: a -1 would be the
-// library's only initialised variable, and a data section of its own
-// (mipsel -44 B, mipsel-mips16 -60 B).
-int writing_fd_plus_one = 0;
+int writing_fd = -1;           // the file begun last, while it is written
 std::size_t writing_size = 0;  // bytes written to it
 const char *chosen_dir = nullptr;
-
-// Limits by CGI_LIMIT_* index; a chosen 0 stands for the default. Files go
-// to disk; the text of the table is held in memory, twice over for an
-// urlencoded body (as sent and decoded), which the text limit keeps to a
-// few MiB on a router.
-constexpr std::uint32_t default_limits[] = {
-    64u << 20,  // body
-    64u << 20,  // each file
-    1u << 20,   // each text field
-    1000,       // parts
-    8u << 10,   // one part's header block
-    100,        // file parts
-    2u << 20,   // the table's text in total
-    1000,       // the table's fields
-};
-constexpr int limit_count = sizeof default_limits / sizeof default_limits[0];
-std::size_t chosen_limits[limit_count];
 
 // An open descriptor's name in the process's own descriptor table.
 struct FdPath {
@@ -146,17 +122,6 @@ bool copy_to(const CGI_file &file, const char *path) {
 
 }  // namespace
 
-bool grow(void **array, int *capacity, int used, std::size_t element) {
-    if (used < *capacity) return true;
-    if (*capacity > INT_MAX / 2) return false;
-    const int grown_capacity = *capacity < 4 ? 4 : *capacity * 2;
-    void *grown = std::realloc(*array, static_cast<std::size_t>(grown_capacity) * element);
-    if (grown == nullptr) return false;
-    *array = grown;
-    *capacity = grown_capacity;
-    return true;
-}
-
 int begin_file(char *name, char *filename, char *type) {
     void *array = files;
     const bool room = grow(&array, &files_capacity, files_used, sizeof(CGI_file));
@@ -164,23 +129,23 @@ int begin_file(char *name, char *filename, char *type) {
     if (!room) return CGI_ERR_NOMEM;
     CGI_file &file = files[files_used++];
     file = CGI_file{name, filename, type, 0, -1};
-    writing_fd_plus_one = open_unnamed(upload_dir(), &file.fd) + 1;
-    return writing_fd_plus_one == 0 ? store_failure() : CGI_OK;
+    writing_fd = open_unnamed(upload_dir(), &file.fd);
+    return writing_fd < 0 ? store_failure() : CGI_OK;
 }
 
 int write_file(const char *bytes, std::size_t length) {
     // Neither sum wraps: the size is within its limit, a piece within a chunk.
     const int status = over_limit(writing_size + length, CGI_LIMIT_FILE);
     if (status != CGI_OK) return status;
-    if (!write_all(writing_fd_plus_one - 1, bytes, length)) return store_failure();
+    if (!write_all(writing_fd, bytes, length)) return store_failure();
     writing_size += length;
     return CGI_OK;
 }
 
 void end_file() {
-    if (writing_fd_plus_one == 0) return;
-    close(writing_fd_plus_one - 1);
-    writing_fd_plus_one = 0;
+    if (writing_fd < 0) return;
+    close(writing_fd);
+    writing_fd = -1;
     CGI_file &file = files[files_used - 1];
     file.size = writing_size;
     writing_size = 0;
@@ -217,6 +182,7 @@ void release_files() {
     std::free(files);
     files = nullptr;
     files_used = files_capacity = 0;
+    chosen_dir = nullptr;
 }
 
 const char *upload_dir() {
@@ -229,37 +195,9 @@ const char *upload_dir() {
     return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 
-std::size_t upload_limit(int limit) {
-    // CGI_save_env and CGI_split_namval take whatever comes.
-    if (!bounded_intake) return SIZE_MAX;
-    return chosen_limits[limit] != 0 ? chosen_limits[limit] : default_limits[limit];
-}
-
-int over_limit(std::size_t amount, int limit) {
-    if (amount <= upload_limit(limit)) return CGI_OK;
-    exceeded = limit + 1;
-    return CGI_ERR_TOO_LARGE;
-}
-
-void release_uploads() {
-    release_files();
-    chosen_dir = nullptr;
-    exceeded = 0;
-    for (std::size_t &limit : chosen_limits) limit = 0;
-}
-
 }  // namespace plaincgi
 
 using namespace plaincgi;
-
-extern "C" PLAINCGI_API void CGI_set_limit(int limit, uint64_t value) {
-    // A limit beyond what a size_t holds is one that no body reaches; a
-    // length too large to read stands above every limit (SIZE_MAX).
-    if (limit >= 0 && limit < limit_count)
-        chosen_limits[limit] = value < SIZE_MAX ? static_cast<std::size_t>(value) : SIZE_MAX - 1;
-}
-
-extern "C" PLAINCGI_API int CGI_exceeded_limit(void) { return exceeded - 1; }
 
 extern "C" PLAINCGI_API void CGI_set_upload_dir(const char *dir) { chosen_dir = dir; }
 
