@@ -16,12 +16,6 @@
 namespace plaincgi {
 namespace {
 
-// The table lives in the request's state, whose other fields the cookie
-// functions and CGI_cleanup touch too (see RequestState).
-constexpr CGI_namval *&cookie_table = request_state.cookie_table;
-constexpr int &cookie_count = request_state.cookie_count;
-constexpr bool &cookies_taken = request_state.cookies_taken;
-
 bool is_blank(char byte) { return byte == ' ' || byte == '\t'; }
 
 char *skip_blanks(char *p) {
@@ -121,8 +115,8 @@ std::size_t count_pairs(const char *text, std::size_t most) {
 // the first thousand of a flood), and one for which memory runs out. A login page then treats the
 // client as not logged in.
 void take_cookies() {
-    if (cookies_taken) return;
-    cookies_taken = true;
+    if (state.cookies_taken) return;
+    state.cookies_taken = true;
     const char *header = io::env("HTTP_COOKIE");
     if (header == nullptr) return;
     const std::size_t length = std::strlen(header);
@@ -136,17 +130,17 @@ void take_cookies() {
     if (entries == nullptr) return;
     auto *text = reinterpret_cast<char *>(entries + count);
     std::memcpy(text, header, length + 1);
-    cookie_count = split_pairs(text, entries);
-    cookie_table = entries;
+    state.cookie_count = split_pairs(text, entries);
+    state.cookie_table = entries;
 }
 
 }  // namespace
 
 void release_cookies() {
-    std::free(cookie_table);
-    cookie_table = nullptr;
-    cookie_count = 0;
-    cookies_taken = false;
+    std::free(state.cookie_table);
+    state.cookie_table = nullptr;
+    state.cookie_count = 0;
+    state.cookies_taken = false;
 }
 
 }  // namespace plaincgi
@@ -156,9 +150,9 @@ using namespace plaincgi;
 // How many cookies the request has: none unless an intake accepted it (a
 // later refused intake included), else its table, taken on first use.
 extern "C" PLAINCGI_API int CGI_number_of_cookies(void) {
-    if (!request_taken) return 0;
+    if (!state.request_taken) return 0;
     take_cookies();
-    return cookie_count;
+    return state.cookie_count;
 }
 // The other cookie functions count through a hidden alias (local_calls.h),
 // as the library makes its other calls of its exported functions: one function
@@ -166,13 +160,14 @@ extern "C" PLAINCGI_API int CGI_number_of_cookies(void) {
 PLAINCGI_LOCAL_ALIAS(plaincgi_number_of_cookies, CGI_number_of_cookies);
 
 extern "C" PLAINCGI_API const CGI_namval *CGI_get_cookie(int index) {
-    return index >= 0 && index < plaincgi_number_of_cookies() ? &cookie_table[index] : nullptr;
+    return index >= 0 && index < plaincgi_number_of_cookies() ? &state.cookie_table[index]
+                                                              : nullptr;
 }
 
 extern "C" PLAINCGI_API const char *CGI_find_cookie(const char *name) {
     const int count = name != nullptr ? plaincgi_number_of_cookies() : 0;
     for (int i = 0; i < count; ++i) {
-        if (std::strcmp(cookie_table[i].name, name) == 0) return cookie_table[i].value;
+        if (std::strcmp(state.cookie_table[i].name, name) == 0) return state.cookie_table[i].value;
     }
     return nullptr;
 }

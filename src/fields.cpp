@@ -82,8 +82,8 @@ extern "C" PLAINCGI_API int CGI_get_choice(const char *name, const char *const *
 // that has a value; *position is left past it, or at the table's end.
 extern "C" PLAINCGI_API const char *CGI_get_next_value(const char *name, int *position) {
     if (name == nullptr || position == nullptr) return nullptr;
-    if (*position < 0) *position = cgicount;
-    for (int &i = *position; i < cgicount;) {
+    if (*position < 0) *position = state.cgicount;
+    for (int &i = *position; i < state.cgicount;) {
         const CGI_namval &entry = cgidata[i++];
         if (entry.value != nullptr && std::strcmp(entry.name, name) == 0) return entry.value;
     }

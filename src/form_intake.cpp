@@ -30,12 +30,12 @@ int take_post(const char *content_type) {
 
 // Takes a POST; after a refusal nothing of it is kept.
 int save_post(const char *method) {
-    cgimethod = method;
-    cgicount = 0;
+    state.cgimethod = method;
+    state.cgicount = 0;
     cgidata = nullptr;
-    cgibuffer = nullptr;
+    state.cgibuffer = nullptr;
     const int status = take_post(io::env("CONTENT_TYPE"));
-    request_taken = status == CGI_OK;
+    state.request_taken = status == CGI_OK;
     if (status != CGI_OK) {
         release_table();
         release_buffer();
@@ -51,12 +51,12 @@ using namespace plaincgi;
 
 // GET and HEAD, and whatever else the method is, go to the intake of
 // CGI_save_env, which reads the query and refuses other methods; the limits
-// apply to it while bounded_intake is set.
+// apply to it while state.bounded_intake is set.
 extern "C" PLAINCGI_API int CGI_save_form(void) {
-    const char *method = cgimethod != nullptr ? cgimethod : io::env("REQUEST_METHOD");
-    bounded_intake = true;
+    const char *method = state.cgimethod != nullptr ? state.cgimethod : io::env("REQUEST_METHOD");
+    state.bounded_intake = true;
     const int status = method == nullptr || std::strcmp(method, "POST") != 0 ? plaincgi_save_env()
                                                                              : save_post(method);
-    bounded_intake = false;
+    state.bounded_intake = false;
     return status;
 }

@@ -214,7 +214,7 @@ int write_status(int code, LineEnd line_end) {
     write_bytes(line, sizeof line);
     if (!write_listed_phrase(code)) write_text(class_phrases[code / 100 - 1]);
     end_line(line_end);
-    status_written = true;
+    state.status_written = true;
     return CGI_OK;
 }
 
@@ -234,12 +234,12 @@ int write_header(const char *name, const char *value, LineEnd line_end) {
     if (!is_safe_value(value, value_length)) return CGI_ERR_HEADER;
     // An answer has one type: a second Content-Type is refused.
     const bool content_type = is_content_type_name(name);
-    if (content_type && request_state.content_type_written) return CGI_ERR_HEADER;
+    if (content_type && state.content_type_written) return CGI_ERR_HEADER;
     write_text(name);
     write_bytes(": ", 2);
     write_bytes(value, value_length);
     end_line(line_end);
-    if (content_type) request_state.content_type_written = true;
+    if (content_type) state.content_type_written = true;
     return CGI_OK;
 }
 
@@ -326,7 +326,7 @@ int write_redirect(const char *url, LineEnd line_end) {
     // A status the program wrote first stands: busybox httpd, for one, reads
     // a Status header only as the answer's first line, so a program that
     // also sets a cookie writes CGI_status(303) before it.
-    if (!status_written) write_status(303, line_end);
+    if (!state.status_written) write_status(303, line_end);
     // The URL is safer than a header value must be, so the checked writer
     // writes it as it is.
     write_header("Location", url, line_end);
@@ -343,7 +343,7 @@ int write_redirect(const char *url, LineEnd line_end) {
 }  // namespace
 
 void write_content_type(const char *type, const char *line_end) {
-    if (request_state.content_type_written) return;
+    if (state.content_type_written) return;
     write_text("Content-type: ");
     write_text(type);
     write_text(line_end);

@@ -228,12 +228,12 @@ PLAINCGI_LOCAL_ALIAS(plaincgi_json_string, CGI_json_string);
 // fewer a member.
 extern "C" PLAINCGI_API void CGI_json_form(void) {
     const char *opening = "[{\"name\":";
-    for (int i = 0; i < cgicount; ++i) {
+    for (int i = 0; i < state.cgicount; ++i) {
         io::write_text(opening);
         plaincgi_json_string(cgidata[i].name);
         io::write_text(",\"value\":");
         plaincgi_json_string(cgidata[i].value);
         opening = "},{\"name\":";
     }
-    io::write_text(cgicount > 0 ? "}]" : "[]");
+    io::write_text(state.cgicount > 0 ? "}]" : "[]");
 }

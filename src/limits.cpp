@@ -33,7 +33,7 @@ int refusing_limit = -1;  // the CGI_LIMIT_* that refused, or -1
 
 std::size_t limit_in_force(int limit) {
     // CGI_save_env and CGI_split_namval take whatever comes.
-    if (!request_state.bounded_intake) return SIZE_MAX;
+    if (!state.bounded_intake) return SIZE_MAX;
     return chosen_limits[limit] != 0 ? chosen_limits[limit] : default_limits[limit];
 }
 

@@ -367,13 +367,13 @@ int append_value(Parse &parse, const char *bytes, std::size_t length) {
 
 // Adds the text field just read to the table, which grows as fields arrive.
 int add_field(Parse &parse) {
-    const int status = over_limit(static_cast<std::size_t>(cgicount) + 1, CGI_LIMIT_FIELDS);
+    const int status = over_limit(static_cast<std::size_t>(state.cgicount) + 1, CGI_LIMIT_FIELDS);
     if (status != CGI_OK) return status;
     void *array = cgidata;
-    const bool room = grow(&array, &parse.table_capacity, cgicount, sizeof(CGI_namval));
+    const bool room = grow(&array, &parse.table_capacity, state.cgicount, sizeof(CGI_namval));
     cgidata = static_cast<CGI_namval *>(array);
     if (!room) return CGI_ERR_NOMEM;
-    cgidata[cgicount++] = CGI_namval{0, parse.part.name, parse.value.text};
+    cgidata[state.cgicount++] = CGI_namval{0, parse.part.name, parse.value.text};
     parse.part.name = nullptr;
     parse.value = Value{};
     return CGI_OK;
@@ -567,7 +567,7 @@ int take_body(Parse &parse, const char *parameters) {
     // The query's text is the first the text limit counts.
     status = take_query_fields(&parse.text);
     if (status != CGI_OK) return status;
-    parse.table_capacity = cgicount;
+    parse.table_capacity = state.cgicount;
     parse.body.buffer = static_cast<char *>(std::malloc(chunk_size));
     if (parse.body.buffer == nullptr) return CGI_ERR_NOMEM;
     return parse_body(parse);

@@ -249,7 +249,7 @@ extern "C" PLAINCGI_API void CGI_print_env(void) {
 
 extern "C" PLAINCGI_API void CGI_print_namval(void) {
     write_text("<hr>\n");
-    const CGI_namval *const end = cgidata + cgicount;
+    const CGI_namval *const end = cgidata + state.cgicount;
     for (const CGI_namval *pair = cgidata; pair < end; ++pair) {
         plaincgi_print_html_escaped(pair->name);
         write_text(" -- ");

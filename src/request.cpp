@@ -23,7 +23,7 @@ PLAINCGI_API CGI_namval *cgidata = nullptr;
 
 namespace plaincgi {
 
-RequestState request_state{};
+RequestState state{};
 
 namespace {
 
@@ -116,7 +116,7 @@ int take_post_length(std::size_t *length) {
     const char *length_text = io::env("CONTENT_LENGTH");
     if (length_text == nullptr) return CGI_ERR_LENGTH;
     *length = read_content_length(length_text);
-    if (*length == 0 || (*length == SIZE_MAX && !bounded_intake)) return CGI_ERR_LENGTH;
+    if (*length == 0 || (*length == SIZE_MAX && !state.bounded_intake)) return CGI_ERR_LENGTH;
     return CGI_OK;
 }
 
@@ -124,30 +124,30 @@ int take_post_length(std::size_t *length) {
 // answer, headers only.
 bool is_query_method(const char *method) {
     return std::strcmp(method, get_method) == 0 ||
-           (bounded_intake && std::strcmp(method, head_method) == 0);
+           (state.bounded_intake && std::strcmp(method, head_method) == 0);
 }
 
-// Finds the text to parse, leaves a copy of it in cgibuffer and reports the
+// Finds the text to parse, leaves a copy of it in state.cgibuffer and reports the
 // length that counts for the table: the copy's, or the whole body's. GET
 // and HEAD parse the query source; so does POST when a query source is
 // remembered, even an empty one, or a fresh QUERY_STRING holds something,
 // and the body is not read then. CGI_save_form takes every POST itself:
 // here a POST is always CGI_save_env's, with no limits.
 int take_source(std::size_t *parsed_length) {
-    if (cgimethod == nullptr) cgimethod = io::env("REQUEST_METHOD");
-    if (cgimethod == nullptr) return CGI_ERR_METHOD;
-    const bool post = std::strcmp(cgimethod, "POST") == 0;
-    if (!post && !is_query_method(cgimethod)) return CGI_ERR_METHOD;
+    if (state.cgimethod == nullptr) state.cgimethod = io::env("REQUEST_METHOD");
+    if (state.cgimethod == nullptr) return CGI_ERR_METHOD;
+    const bool post = std::strcmp(state.cgimethod, "POST") == 0;
+    if (!post && !is_query_method(state.cgimethod)) return CGI_ERR_METHOD;
     std::size_t length = 0;
     if (post) {
         const int status = take_post_length(&length);
         if (status != CGI_OK) return status;
     }
-    const bool remembered = cgiquery != nullptr;
-    if (!remembered) cgiquery = io::env("QUERY_STRING");
-    if (!post || remembered || (cgiquery != nullptr && *cgiquery != '\0'))
-        return keep_copy_of(cgiquery == nullptr ? "" : cgiquery, parsed_length);
-    const int read = read_body(length, &cgibuffer);
+    const bool remembered = state.cgiquery != nullptr;
+    if (!remembered) state.cgiquery = io::env("QUERY_STRING");
+    if (!post || remembered || (state.cgiquery != nullptr && *state.cgiquery != '\0'))
+        return keep_copy_of(state.cgiquery == nullptr ? "" : state.cgiquery, parsed_length);
+    const int read = read_body(length, &state.cgibuffer);
     if (read == CGI_OK) *parsed_length = length;
     return read;
 }
@@ -205,8 +205,8 @@ int keep_copy_of(const char *source, std::size_t *parsed_length) {
     const int status = over_limit(length, CGI_LIMIT_TEXT);
     if (status != CGI_OK) return status;
     *parsed_length = length;
-    cgibuffer = copy_bytes(source, length);
-    return cgibuffer == nullptr ? CGI_ERR_NOMEM : CGI_OK;
+    state.cgibuffer = copy_bytes(source, length);
+    return state.cgibuffer == nullptr ? CGI_ERR_NOMEM : CGI_OK;
 }
 
 void drop_rest(std::size_t unread) {
@@ -220,8 +220,8 @@ int add_fields(const char *text) {
     // Counting and splitting both stop at the first zero byte.
     const char *end = text + std::strlen(text);
     int count = 0;
-    if (!count_fields(text, end, &count) || count > INT_MAX - cgicount) return CGI_ERR_NOMEM;
-    const int total = cgicount + count;
+    if (!count_fields(text, end, &count) || count > INT_MAX - state.cgicount) return CGI_ERR_NOMEM;
+    const int total = state.cgicount + count;
     const int status = over_limit(static_cast<std::size_t>(total), CGI_LIMIT_FIELDS);
     if (status != CGI_OK) return status;
     // The size's overflow, which calloc would find, is found here: the
@@ -231,20 +231,20 @@ int add_fields(const char *text) {
     void *grown = std::realloc(cgidata, entry_count * sizeof(CGI_namval));
     if (grown == nullptr) return CGI_ERR_NOMEM;
     cgidata = static_cast<CGI_namval *>(grown);
-    CGI_namval *entries = cgidata + cgicount;
+    CGI_namval *entries = cgidata + state.cgicount;
     std::memset(entries, 0, static_cast<std::size_t>(count) * sizeof(CGI_namval));
     // A text that starts with a zero byte has nothing to split; its one
     // entry stays zeroed, as the table promises.
     const int split = text[0] != '\0' ? split_fields(text, end, entries, count) : CGI_OK;
-    if (split == CGI_OK) cgicount = total;
+    if (split == CGI_OK) state.cgicount = total;
     return split;
 }
 
 int take_query_fields(std::size_t *text_length) {
-    if (cgiquery == nullptr) cgiquery = io::env("QUERY_STRING");
-    const int status = keep_copy_of(cgiquery == nullptr ? "" : cgiquery, text_length);
+    if (state.cgiquery == nullptr) state.cgiquery = io::env("QUERY_STRING");
+    const int status = keep_copy_of(state.cgiquery == nullptr ? "" : state.cgiquery, text_length);
     if (status != CGI_OK || *text_length == 0) return status;
-    return add_fields(cgibuffer);
+    return add_fields(state.cgibuffer);
 }
 
 int take_urlencoded() {
@@ -269,16 +269,16 @@ int take_urlencoded() {
 
 void release_table() {
     if (cgidata != nullptr) {
-        free_entry_texts(cgidata, cgicount);
+        free_entry_texts(cgidata, state.cgicount);
         std::free(cgidata);
     }
     cgidata = nullptr;
-    cgicount = 0;
+    state.cgicount = 0;
 }
 
 void release_buffer() {
-    std::free(cgibuffer);
-    cgibuffer = nullptr;
+    std::free(state.cgibuffer);
+    state.cgibuffer = nullptr;
 }
 
 bool grow(void **array, int *capacity, int used, std::size_t element) {
@@ -299,42 +299,42 @@ using namespace plaincgi;
 extern "C" PLAINCGI_API int CGI_save_env(void) {
     // An earlier table is deliberately not released here: that is the job of
     // CGI_cleanup(), which a program that parses twice calls in between.
-    cgicount = 0;
+    state.cgicount = 0;
     cgidata = nullptr;
-    cgibuffer = nullptr;
-    request_taken = false;
+    state.cgibuffer = nullptr;
+    state.request_taken = false;
     std::size_t parsed_length = 0;
     const int taken = take_source(&parsed_length);
     if (taken != CGI_OK) return taken;
-    request_taken = true;
+    state.request_taken = true;
     if (parsed_length == 0) return CGI_OK;
-    const int built = add_fields(cgibuffer);
+    const int built = add_fields(state.cgibuffer);
     if (built == CGI_OK) return CGI_OK;
     release_table();
     release_buffer();
-    request_taken = false;
+    state.request_taken = false;
     return built;
 }
 PLAINCGI_LOCAL_ALIAS(plaincgi_save_env, CGI_save_env);
 
 extern "C" PLAINCGI_API void CGI_set_query(const char *query) {
-    cgimethod = get_method;
-    cgiquery = query;
+    state.cgimethod = get_method;
+    state.cgiquery = query;
 }
 
-extern "C" PLAINCGI_API char *CGI_get_query(void) { return cgibuffer; }
+extern "C" PLAINCGI_API char *CGI_get_query(void) { return state.cgibuffer; }
 
-extern "C" PLAINCGI_API int CGI_number_of_parameters(void) { return cgicount; }
+extern "C" PLAINCGI_API int CGI_number_of_parameters(void) { return state.cgicount; }
 
 extern "C" PLAINCGI_API void CGI_get_name_value_pair(int index, char **name, char **value) {
-    const bool in_table = index >= 0 && index < cgicount;
+    const bool in_table = index >= 0 && index < state.cgicount;
     *name = in_table ? cgidata[index].name : nullptr;
     *value = in_table ? cgidata[index].value : nullptr;
 }
 
 extern "C" PLAINCGI_API char *CGI_get_value(const char *name) {
     if (name == nullptr) return nullptr;
-    for (int i = 0; i < cgicount; ++i) {
+    for (int i = 0; i < state.cgicount; ++i) {
         const CGI_namval &entry = cgidata[i];
         if (entry.name != nullptr && std::strcmp(entry.name, name) == 0) return entry.value;
     }
@@ -350,11 +350,11 @@ extern "C" PLAINCGI_API void CGI_cleanup(void) {
     forget_limits();
     release_cookies();
     forget_trusted_origins();
-    status_written = false;
-    request_state.content_type_written = false;
-    request_taken = false;
-    cgiquery = nullptr;
-    cgimethod = nullptr;
+    state.status_written = false;
+    state.content_type_written = false;
+    state.request_taken = false;
+    state.cgiquery = nullptr;
+    state.cgimethod = nullptr;
 }
 PLAINCGI_LOCAL_ALIAS(plaincgi_cleanup, CGI_cleanup);
 

@@ -8,10 +8,8 @@
 
 namespace plaincgi {
 
-// The fields live in one object, so that a function that touches several
-// reaches them all from one address: on MIPS each variable of its own takes
-// a load from the GOT of its own (mipsel 48 bytes over the library). The
-// names below stand for the fields.
+// The request's state in one object: what the intake took, what the
+// answer has written, and the cookie table.
 struct RequestState {
     int cgicount;           // entries behind cgidata; 0 without a table
     const char *cgimethod;  // remembered request method, never owned
@@ -29,15 +27,7 @@ struct RequestState {
     CGI_namval *cookie_table;
     int cookie_count;
 };
-extern RequestState request_state;
-
-inline constexpr int &cgicount = request_state.cgicount;
-inline constexpr const char *&cgimethod = request_state.cgimethod;
-inline constexpr const char *&cgiquery = request_state.cgiquery;
-inline constexpr char *&cgibuffer = request_state.cgibuffer;
-inline constexpr bool &status_written = request_state.status_written;
-inline constexpr bool &request_taken = request_state.request_taken;
-inline constexpr bool &bounded_intake = request_state.bounded_intake;
+extern RequestState state;
 
 }  // namespace plaincgi
 

@@ -21,18 +21,18 @@ void drop_rest(std::size_t unread);
 // in *length.
 char *copy_text(const char *source, std::size_t *length);
 
-// Copies a query source into cgibuffer and reports its length; a bounded
+// Copies a query source into state.cgibuffer and reports its length; a bounded
 // intake refuses one longer than the text limit.
 int keep_copy_of(const char *source, std::size_t *parsed_length);
 
-// Appends the fields of `text` to the table in cgidata and cgicount, which
+// Appends the fields of `text` to the table in cgidata and state.cgicount, which
 // grows to hold them; a bounded intake refuses more fields in all than the
 // field count limit, or a value over the field limit. After a failure the
 // table holds what it held before, for the caller to release.
 int add_fields(const char *text);
 
 // For a POST that CGI_save_form takes: copies the remembered query source,
-// or else QUERY_STRING, into cgibuffer (within the text limit) and puts its
+// or else QUERY_STRING, into state.cgibuffer (within the text limit) and puts its
 // fields in the table; its length goes to *text_length.
 int take_query_fields(std::size_t *text_length);
 
@@ -45,7 +45,7 @@ int take_urlencoded();
 // Frees the table's texts and entries and forgets them.
 void release_table();
 
-// Frees cgibuffer and forgets it.
+// Frees state.cgibuffer and forgets it.
 void release_buffer();
 
 // Makes room for one more element in a heap array that doubles as it
