@@ -1,4 +1,6 @@
-# Installs the headers (C and the C++ view), both libraries, the CMake package and plaincgi.pc.
+# Installs the headers (C and the C++ view), the libraries (shared and
+# static, or static alone with BUILD_SHARED_LIBS=OFF), the CMake package and
+# plaincgi.pc.
 include(CMakePackageConfigHelpers)
 
 set(PLAINCGI_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/plaincgi")
@@ -17,7 +19,8 @@ set(plaincgi_exports plaincgiTargets)
 set(plaincgiTargets_libraries ${plaincgi_cgi_libraries})
 if(PLAINCGI_FASTCGI)
   list(APPEND plaincgi_exports plaincgiFcgiTargets)
-  set(plaincgiFcgiTargets_libraries plaincgi_fcgi plaincgi_fcgi_static)
+  set(plaincgiFcgiTargets_libraries ${plaincgi_libraries})
+  list(FILTER plaincgiFcgiTargets_libraries INCLUDE REGEX "^plaincgi_fcgi")
 endif()
 foreach(export IN LISTS plaincgi_exports)
   install(TARGETS ${${export}_libraries}

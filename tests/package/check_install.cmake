@@ -2,9 +2,16 @@
 # against it: through the exported CMake package (shared and static) and
 # through plaincgi.pc (shared and static). With FASTCGI=ON, the FastCGI
 # flavour's files are installed too and its consumer, built through the
-# CMake package's fcgi component, answers as plain CGI.
+# CMake package's fcgi component and through plaincgi-fcgi.pc (which must
+# work where libfcgi has no .pc file), answers as plain CGI. With SHARED=OFF
+# (a build with BUILD_SHARED_LIBS=OFF) no shared library may be installed,
+# and the consumers of the shared targets link the static libraries.
 #   cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DC_COMPILER= -DGENERATOR=
-#         [-DPKG_CONFIG=] [-DLINK_FLAGS=] [-DFASTCGI=ON] -P check_install.cmake
+#         [-DPKG_CONFIG=] [-DLINK_FLAGS=] [-DFASTCGI=ON] [-DSHARED=OFF]
+#         -P check_install.cmake
+if(NOT DEFINED SHARED)
+  set(SHARED ON)
+endif()
 set(prefix "${WORK_DIR}/prefix")
 set(consumer_build "${WORK_DIR}/consumer")
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -32,11 +39,23 @@ foreach(file IN ITEMS include/plaincgi.h include/plaincgi.hpp)
   endif()
 endforeach()
 file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
-set(patterns "libplaincgi\\.so\\.1$" "libplaincgi\\.a$" "plaincgiConfig\\.cmake$"
+set(patterns "libplaincgi\\.a$" "plaincgiConfig\\.cmake$"
              "plaincgiConfigVersion\\.cmake$" "plaincgiTargets\\.cmake$" "pkgconfig/plaincgi\\.pc$")
 if(FASTCGI)
-  list(APPEND patterns "libplaincgi-fcgi\\.so\\.1$" "libplaincgi-fcgi\\.a$"
+  list(APPEND patterns "libplaincgi-fcgi\\.a$"
        "plaincgiFcgiTargets\\.cmake$" "pkgconfig/plaincgi-fcgi\\.pc$")
+endif()
+if(SHARED)
+  list(APPEND patterns "libplaincgi\\.so\\.1$")
+  if(FASTCGI)
+    list(APPEND patterns "libplaincgi-fcgi\\.so\\.1$")
+  endif()
+else()
+  set(shared_files "${installed}")
+  list(FILTER shared_files INCLUDE REGEX "\\.so(\\.|$)")
+  if(shared_files)
+    message(FATAL_ERROR "a build of the static libraries alone installed ${shared_files}")
+  endif()
 endif()
 foreach(pattern IN LISTS patterns)
   set(found FALSE)
@@ -118,3 +137,27 @@ run("${C_COMPILER}" ${cflags} "${SOURCE_DIR}/main.c" -o "${WORK_DIR}/pc_static"
     ${libs} -Wl,-Bstatic -lplaincgi -Wl,-Bdynamic ${link_flags})
 expect_answer("${WORK_DIR}/pc_static")
 message(STATUS "pkg-config: shared and static consumers answered")
+
+# The FastCGI flavour through its .pc file, with no fcgi.pc on the search
+# path (libfcgi installs none on most systems): libfcgi is a private library
+# of the shared flavour, named for static links.
+if(NOT FASTCGI)
+  return()
+endif()
+run("${PKG_CONFIG}" --libs plaincgi-fcgi)
+string(STRIP "${run_output}" fcgi_libs)
+if(NOT fcgi_libs MATCHES "-lplaincgi-fcgi$")
+  message(FATAL_ERROR "pkg-config --libs plaincgi-fcgi gave '${fcgi_libs}'")
+endif()
+run("${PKG_CONFIG}" --static --libs plaincgi-fcgi)
+string(STRIP "${run_output}" fcgi_static_libs)
+if(NOT fcgi_static_libs MATCHES "-lplaincgi-fcgi -lfcgi$")
+  message(FATAL_ERROR "pkg-config --static --libs plaincgi-fcgi gave '${fcgi_static_libs}'")
+endif()
+separate_arguments(fcgi_static_libs UNIX_COMMAND "${fcgi_static_libs}")
+list(TRANSFORM fcgi_static_libs REPLACE "^-lplaincgi-fcgi$" "-l:libplaincgi-fcgi.a")
+run("${C_COMPILER}" ${cflags} "${SOURCE_DIR}/fcgi_main.c" -o "${WORK_DIR}/pc_fcgi_static"
+    ${fcgi_static_libs} ${link_flags})
+expect_answer("${CMAKE_COMMAND}" -E env REQUEST_METHOD=GET
+  "QUERY_STRING=greeting=hello+world&to=%3Cyou%3E" "${WORK_DIR}/pc_fcgi_static")
+message(STATUS "pkg-config, plaincgi-fcgi without fcgi.pc: the static consumer answered")
