@@ -20,9 +20,9 @@ apt_install cmake ninja-build g++ pkgconf dpkg-dev debhelper lintian fakeroot \
 out=$PWD/build/packages
 rm -rf "$out"
 mkdir -p "$out/native" "$out/mipsel"
-cmake --preset release >/dev/null
-cmake --build build/release --target package_source >/dev/null
-tarball=$(ls build/release/plaincgi-*.tar.gz)
+# The release's own tarball (scripts/release-tarball.sh), as a distribution
+# downloads it.
+tarball=$(scripts/release-tarball.sh -o build/packages-tarball | head -n 1)
 version=$(basename "$tarball" .tar.gz)
 version=${version#plaincgi-}
 for arch in native mipsel; do
