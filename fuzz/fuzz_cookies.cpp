@@ -61,6 +61,22 @@ void check_written(int result, bool expect_ok, bool crlf, const std::string &sta
     fuzz::reset_stdout();
 }
 
+// Whether `name` is Content-Type in any case: the request takes one such
+// header, and refuses a second.
+bool is_content_type(const std::string &name) {
+    static constexpr char wanted[] = "content-type";
+    if (name.size() != sizeof wanted - 1) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char byte =
+            name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] | 0x20) : name[i];
+        if (byte != wanted[i]) return false;
+    }
+    return true;
+}
+
+// Whether this request's answer has a Content-Type written by CGI_header.
+bool content_type_written = false;
+
 void check_emitters(const std::string &name, const std::string &value, std::uint8_t flags) {
     const bool crlf = (flags & 1) != 0;
     CGI_cookie attributes{};
@@ -74,8 +90,10 @@ void check_emitters(const std::string &name, const std::string &value, std::uint
     fuzz::reset_stdout();
     int result = crlf ? CGI_header_RFC(name.c_str(), value.c_str())
                       : CGI_header(name.c_str(), value.c_str());
-    check_written(result, model::is_token(name) && model::is_header_value(value), crlf,
-                  name + ": " + value);
+    const bool header_ok = model::is_token(name) && model::is_header_value(value) &&
+                           !(content_type_written && is_content_type(name));
+    check_written(result, header_ok, crlf, name + ": " + value);
+    if (header_ok && is_content_type(name)) content_type_written = true;
 
     // Path and domain: printable ASCII without ';', and not empty.
     auto attribute_ok = [](const char *text) {
@@ -120,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check_emitters("X-Cookie", header, flags);
 
     CGI_cleanup();
+    content_type_written = false;
     FUZZ_CHECK(CGI_number_of_cookies() == 0 && CGI_get_cookie(0) == nullptr);
     fuzz::check_empty_state();
     http_cookie.unset();

@@ -71,7 +71,12 @@ prefix() {
     command -v pkg-config >/dev/null || skip "pkg-config is not installed"
     local build=$1 prefix=$work/opt-plaincgi
     cmake --install "$build" --prefix "$prefix" >/dev/null
-    block_after "Installed under another prefix" | sed "s|/opt/plaincgi|$prefix|g" >"$work/build.sh"
+    # The README names the usual lib/pkgconfig; a build may install into
+    # another library folder (lib/x86_64-linux-gnu for a Debian package).
+    local pc_dir
+    pc_dir=$(dirname "$(find "$prefix" -name plaincgi.pc | head -n 1)")
+    block_after "Installed under another prefix" |
+        sed -e "s|/opt/plaincgi/lib/pkgconfig|$pc_dir|g" -e "s|/opt/plaincgi|$prefix|g" >"$work/build.sh"
     grep -q 'pkg-config' "$work/build.sh" || { echo "FAIL: no pkg-config block"; exit 1; }
     awk '/^## A first program/ { f = 1 } f && /^```c$/ { i = 1; next } i && /^```$/ { exit } i' \
         "$readme" >"$work/app.c"
