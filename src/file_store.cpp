@@ -126,7 +126,12 @@ int begin_file(char *name, char *filename, char *type) {
     void *array = files;
     const bool room = grow(&array, &files_capacity, files_used, sizeof(CGI_file));
     files = static_cast<CGI_file *>(array);
-    if (!room) return CGI_ERR_NOMEM;
+    if (!room) {
+        std::free(name);
+        std::free(filename);
+        std::free(type);
+        return CGI_ERR_NOMEM;
+    }
     CGI_file &file = files[files_used++];
     file = CGI_file{name, filename, type, 0, -1};
     writing_fd = open_unnamed(upload_dir(), &file.fd);
@@ -209,8 +214,8 @@ extern "C" PLAINCGI_API const CGI_file *CGI_get_file(int index) {
 
 extern "C" PLAINCGI_API const CGI_file *CGI_find_file(const char *name) {
     if (name == nullptr) return nullptr;
-    for (const CGI_file *file = files; file < files + files_used; ++file) {
-        if (std::strcmp(file->name, name) == 0) return file;
+    for (int i = 0; i < files_used; ++i) {
+        if (std::strcmp(files[i].name, name) == 0) return &files[i];
     }
     return nullptr;
 }
