@@ -165,10 +165,10 @@ int room_for(std::size_t bytes) {
     // refuse, or, if it has no file part after all, to need nothing.
     if (statvfs(upload_dir(), &folder) != 0 || folder.f_frsize == 0) return CGI_OK;
     // In blocks, which cannot overflow: the free bytes might, on a large
-    // file system seen from a 32-bit target. The division is of a size_t,
-    // not a 64-bit one, which 32-bit MIPS leaves to a libgcc routine of
-    // 1.5 KB. f_bavail is what the program's user may take, without the
-    // blocks kept for root.
+    // file system seen from a 32-bit target. f_bavail is what the program's
+    // user may take, without the blocks kept for root. The division is of a
+    // size_t: a 64-bit one would bring libgcc's __udivdi3 (1.5 KB) into the
+    // 32-bit MIPS library, which footprint.sh --check would then refuse.
     const unsigned long block = folder.f_frsize;
     const std::size_t needed = bytes / block + (bytes % block != 0 ? 1 : 0);
     return needed <= folder.f_bavail ? CGI_OK : CGI_ERR_NO_SPACE;
