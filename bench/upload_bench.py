@@ -6,11 +6,12 @@ runs and is the way to start it.
 
     python3 upload_bench.py --bin DIR --bodies DIR --tmp DIR [--go PROGRAM]
         [--node-modules DIR] [--runs N] [--small-runs N] [--big] [--big-runs N]
-        [--budget SECONDS] [--require-all] [--out FILE]
+        [--budget SECONDS] [--require-all] [--no-peers] [--out FILE]
 
 Every contender must report the fields and file bytes that plaincgi reports
 (and plaincgi what the body holds); one that does not fails the run before
 anything is timed. A goal that is missed is marked NO; it does not fail the
+run. With --no-peers only the I/O floor, the bare C program and plaincgi
 run.
 """
 import argparse
@@ -50,7 +51,7 @@ PHP_SETTINGS = ["file_uploads=1", "upload_max_filesize=4G", "post_max_size=4G",
 
 
 def contenders(args):
-    """Each contender's command, or the reason it cannot run."""
+    """Each contender's command, or None when it cannot run."""
     def program(path):
         return [str(path)] if path and pathlib.Path(path).is_file() else None
 
@@ -58,9 +59,11 @@ def contenders(args):
         "floor": program(args.bin / "plaincgi_upload_floor"),
         "bare": program(args.bin / "plaincgi_empty"),
         "plaincgi": program(args.bin / "plaincgi_upload_parse"),
-        "go": program(args.go),
-        "cgicc": program(args.bin / "plaincgi_upload_cgicc"),
     }
+    if args.no_peers:
+        return found
+    found["go"] = program(args.go)
+    found["cgicc"] = program(args.bin / "plaincgi_upload_cgicc")
     php = shutil.which("php-cgi")
     # As a web server runs it, the script named by SCRIPT_FILENAME; without a
     # php.ini (-n), which starts it in about 17 ms instead of Debian's 30.
@@ -139,7 +142,7 @@ def check(args, commands, bodies, took):
         reference = "the body"
         names = ["plaincgi"] + ([] if body == "big" else PEERS)
         for name in names:
-            if commands[name] is None:
+            if commands.get(name) is None:
                 continue
             start = time.monotonic()
             got, error = report_of(args, name, commands[name], body)
@@ -178,7 +181,7 @@ def time_all(args, commands, plan, took, fewer):
     (median seconds, peak MiB)}."""
     results = {}
     for body, names, total in plan:
-        names = [name for name in names if commands[name] is not None]
+        names = [name for name in names if commands.get(name) is not None]
         rounds = min(total, 11)
         per_round = -(-total // rounds)
         runs_left = {}
@@ -202,6 +205,11 @@ def time_all(args, commands, plan, took, fewer):
     return results
 
 
+def show_rate(size, seconds):
+    rate = size / seconds
+    return f"{rate / 1e9:.2f} GB/s" if rate >= 1e9 else f"{rate / 1e6:.0f} MB/s"
+
+
 def show_time(seconds):
     ms = seconds * 1e3
     return f"{ms:.2f} ms" if ms < 10 else f"{ms:.1f} ms" if ms < 100 else f"{ms:.0f} ms"
@@ -209,8 +217,9 @@ def show_time(seconds):
 
 def tables(args, commands, results, bodies, fewer):
     lines = []
-    present = [name for name in ["plaincgi"] + PEERS if commands[name] is not None]
-    missing = [name for name in ["plaincgi"] + PEERS if commands[name] is None]
+    present = [name for name in ["plaincgi"] + PEERS if commands.get(name) is not None]
+    missing = [name for name in ["plaincgi"] + ([] if args.no_peers else PEERS)
+               if commands.get(name) is None]
 
     def cell(name, body, against="floor"):
         if (name, body) not in results:
@@ -223,7 +232,7 @@ def tables(args, commands, results, bodies, fewer):
                  "multiple of the I/O floor's time on the same body.\n")
     header = ["body", "size", "I/O floor", "bare C program"] + [LABEL[name] for name in present]
     if "plaincgi" in present:
-        header.insert(5, "plaincgi's throughput")
+        header.insert(5, "plaincgi's throughput, and the floor's")
     lines.append("| " + " | ".join(header) + " |")
     lines.append("|" + "---|" * len(header))
     for body in bodies:
@@ -234,7 +243,8 @@ def tables(args, commands, results, bodies, fewer):
             row.append(cell(name, body))
             if name == "plaincgi":
                 floor, own = results.get(("floor", body)), results.get(("plaincgi", body))
-                row.append(f"{100 * floor[0] / own[0]:.0f} % of the floor" if floor and own else "")
+                row.append(f"{show_rate(size, own[0])}, {100 * floor[0] / own[0]:.0f} % of the "
+                           f"floor's {show_rate(size, floor[0])}" if floor and own else "")
         lines.append("| " + " | ".join(row) + " |")
 
     lines.append("\nPeak resident set size (MiB), the most of any run; plaincgi answering a "
@@ -326,6 +336,7 @@ def main():
     parser.add_argument("--big-runs", type=int, default=3)
     parser.add_argument("--budget", type=float, default=30)
     parser.add_argument("--require-all", action="store_true")
+    parser.add_argument("--no-peers", action="store_true")
     parser.add_argument("--out", type=pathlib.Path)
     args = parser.parse_args()
     args.bin, args.bodies, args.tmp = args.bin.resolve(), args.bodies.resolve(), args.tmp.resolve()
@@ -336,9 +347,10 @@ def main():
 
     commands = contenders(args)
     for name in ["floor", "bare"]:
-        if commands[name] is None:
+        if commands.get(name) is None:
             sys.exit(f"upload_bench: {LABEL[name]} is not built in {args.bin}")
-    missing = [LABEL[name] for name in ["plaincgi"] + PEERS if commands[name] is None]
+    missing = [LABEL[name] for name in ["plaincgi"] + ([] if args.no_peers else PEERS)
+               if commands.get(name) is None]
     if missing:
         print("upload_bench: not run (missing): " + ", ".join(missing), file=sys.stderr)
         if args.require_all:
@@ -350,7 +362,7 @@ def main():
     if failures:
         sys.exit("upload_bench: the contenders do not agree\n" + "\n".join(failures))
 
-    everyone = ["floor", "plaincgi"] + PEERS
+    everyone = ["floor", "plaincgi"] + ([] if args.no_peers else PEERS)
     plan = [(body, everyone, args.runs) for body in LARGE_BODIES]
     plan += [(body, ["floor", "bare"] + everyone[1:], args.small_runs) for body in SMALL_BODIES]
     if args.big:

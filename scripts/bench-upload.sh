@@ -2,9 +2,13 @@
 # The upload benchmark: plaincgi's CGI_save_form against the I/O floor and the
 # peers, each parse a fresh process as a web server runs a CGI program.
 #
-#   scripts/bench-upload.sh [--runs N] [--small-runs N] [--large-mib N]
-#       [--tmp DIR] [--big] [--big-runs N] [--budget SECONDS] [--smoke]
-#       [--out FILE]
+#   scripts/bench-upload.sh [--no-peers] [--runs N] [--small-runs N]
+#       [--large-mib N] [--dir DIR] [--big] [--big-runs N] [--budget SECONDS]
+#       [--smoke] [--out FILE]
+#
+# --no-peers times the I/O floor, the bare C program and plaincgi alone, in
+# one run on the same bodies, without building or installing any peer: the
+# command to run after a change to the multipart parser or the file store.
 #
 # What it needs, installed by .ci/steps/60-bench.sh or by hand:
 #   apt-get install cmake ninja-build g++ pkg-config libbenchmark-dev \
@@ -17,15 +21,18 @@
 #
 # Writes the bodies (one large file of 100 MiB, ten files of 10 MiB, a file
 # full of near-miss delimiters, 10,000 small text parts, a login form; with
-# --big one file of 1 GiB, which needs 2 GiB of disk), checks that every
+# --big one file of 1 GiB, which needs 2 GiB there), checks that every
 # contender stores the same fields and file bytes as plaincgi, then times
 # each one as the median of N runs (default 11; on the two small bodies, whose
 # runs take milliseconds, --small-runs, default 200), peak RSS the most of any
 # run. A program whose checked run took long (Python's on near misses) runs
 # only as often as fits in --budget seconds (default 30) on that body. The
-# temporary folder (--tmp, default build/bench-upload/tmp) must be on the file
-# system of build/, where the bodies are, and empty. The tables go to standard
-# output and to FILE (default build/bench-upload/results.md); a missed goal is
+# bodies and the temporary folder the files are stored in are under DIR
+# (--dir; default /dev/shm/plaincgi-bench-upload-UID where /dev/shm is a
+# tmpfs, else build/bench-upload), so that by default no disk is measured,
+# only the copies through the kernel that every contender makes. The tables,
+# with each throughput and its share of the floor's, go to standard output
+# and to FILE (default build/bench-upload/results.md); a missed goal is
 # marked NO, whereas a contender that stores other bytes fails the script.
 # --smoke is the CI run: 2 MiB bodies, one run each, every peer required.
 #
@@ -44,8 +51,9 @@ cd "$(dirname "$0")/.."
 runs=11
 small_runs=200
 large_mib=100
-tmp=build/bench-upload/tmp
+dir=
 out=build/bench-upload/results.md
+peers=1
 big=()
 big_runs=3
 budget=30
@@ -55,15 +63,17 @@ while [ $# -gt 0 ]; do
         --runs) runs=$2; shift ;;
         --small-runs) small_runs=$2; shift ;;
         --large-mib) large_mib=$2; shift ;;
-        --tmp) tmp=$2; shift ;;
+        --dir) dir=$2; shift ;;
+        --no-peers) peers=0 ;;
         --big) big=(--big) ;;
         --big-runs) big_runs=$2; shift ;;
         --budget) budget=$2; shift ;;
         --smoke) runs=1; small_runs=1; large_mib=2; require=(--require-all) ;;
         --out) out=$2; shift ;;
         *)
-            echo "usage: $0 [--runs N] [--small-runs N] [--large-mib N] [--tmp DIR] [--big]" \
-                "[--big-runs N] [--budget SECONDS] [--smoke] [--out FILE]" >&2
+            echo "usage: $0 [--no-peers] [--runs N] [--small-runs N] [--large-mib N]" \
+                "[--dir DIR] [--big] [--big-runs N] [--budget SECONDS] [--smoke]" \
+                "[--out FILE]" >&2
             exit 2
             ;;
     esac
@@ -71,13 +81,21 @@ while [ $# -gt 0 ]; do
 done
 
 work=build/bench-upload
+if [ -z "$dir" ]; then
+    if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+        dir=/dev/shm/plaincgi-bench-upload-$(id -u)
+    else
+        dir=$work
+    fi
+fi
+tmp=$dir/tmp
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 bin=build/bench/bench
 
 # Go: standard library only, so nothing is downloaded; caches under build/.
 go_peer=()
-if command -v go >/dev/null; then
+if [ "$peers" = 1 ] && command -v go >/dev/null; then
     GOCACHE=$PWD/$work/go-cache GOPATH=$PWD/$work/go-path GOPROXY=off GOFLAGS='' \
         go build -o "$work/upload_peer_go" bench/upload_peer.go
     go_peer=(--go "$work/upload_peer_go")
@@ -85,7 +103,7 @@ fi
 
 # Node: busboy from the lock file, into build/.
 node_modules=()
-if command -v npm >/dev/null; then
+if [ "$peers" = 1 ] && command -v npm >/dev/null; then
     mkdir -p "$work/node"
     if ! cmp -s bench/upload-node/package-lock.json "$work/node/package-lock.json" ||
         [ ! -d "$work/node/node_modules/busboy" ]; then
@@ -95,7 +113,7 @@ if command -v npm >/dev/null; then
     node_modules=(--node-modules "$work/node/node_modules")
 fi
 
-bodies=$work/bodies-$large_mib
+bodies=$dir/bodies-$large_mib
 python3 bench/upload_bodies.py "$bodies" --large-mib "$large_mib" "${big[@]}"
 
 mkdir -p "$tmp"
@@ -107,7 +125,9 @@ if [ -n "$(ls -A "$tmp")" ]; then
     echo "$tmp is not empty" >&2
     exit 1
 fi
+only=()
+[ "$peers" = 1 ] || only=(--no-peers)
 
 python3 bench/upload_bench.py --bin "$bin" --bodies "$bodies" --tmp "$tmp" "${go_peer[@]}" \
     "${node_modules[@]}" --runs "$runs" --small-runs "$small_runs" "${big[@]}" \
-    --big-runs "$big_runs" --budget "$budget" "${require[@]}" --out "$out"
+    --big-runs "$big_runs" --budget "$budget" "${require[@]}" "${only[@]}" --out "$out"

@@ -126,7 +126,12 @@ int begin_file(char *name, char *filename, char *type) {
     void *array = files;
     const bool room = grow(&array, &files_capacity, files_used, sizeof(CGI_file));
     files = static_cast<CGI_file *>(array);
-    if (!room) return CGI_ERR_NOMEM;
+    if (!room) {
+        std::free(name);
+        std::free(filename);
+        std::free(type);
+        return CGI_ERR_NOMEM;
+    }
     CGI_file &file = files[files_used++];
     file = CGI_file{name, filename, type, 0, -1};
     writing_fd = open_unnamed(upload_dir(), &file.fd);
@@ -160,10 +165,10 @@ int room_for(std::size_t bytes) {
     // refuse, or, if it has no file part after all, to need nothing.
     if (statvfs(upload_dir(), &folder) != 0 || folder.f_frsize == 0) return CGI_OK;
     // In blocks, which cannot overflow: the free bytes might, on a large
-    // file system seen from a 32-bit target. The division is of a size_t,
-    // not a 64-bit one, which 32-bit MIPS leaves to a libgcc routine of
-    // 1.5 KB. f_bavail is what the program's user may take, without the
-    // blocks kept for root.
+    // file system seen from a 32-bit target. f_bavail is what the program's
+    // user may take, without the blocks kept for root. The division is of a
+    // size_t: a 64-bit one would bring libgcc's __udivdi3 (1.5 KB) into the
+    // 32-bit MIPS library, which footprint.sh --check would then refuse.
     const unsigned long block = folder.f_frsize;
     const std::size_t needed = bytes / block + (bytes % block != 0 ? 1 : 0);
     return needed <= folder.f_bavail ? CGI_OK : CGI_ERR_NO_SPACE;
@@ -209,8 +214,8 @@ extern "C" PLAINCGI_API const CGI_file *CGI_get_file(int index) {
 
 extern "C" PLAINCGI_API const CGI_file *CGI_find_file(const char *name) {
     if (name == nullptr) return nullptr;
-    for (const CGI_file *file = files; file < files + files_used; ++file) {
-        if (std::strcmp(file->name, name) == 0) return file;
+    for (int i = 0; i < files_used; ++i) {
+        if (std::strcmp(files[i].name, name) == 0) return &files[i];
     }
     return nullptr;
 }

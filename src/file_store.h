@@ -8,11 +8,11 @@
 
 namespace plaincgi {
 
-// Starts a new file record and its unnamed file in the upload folder.
-// Returns CGI_OK, CGI_ERR_NO_SPACE (the folder's file system is full, or
-// the quota spent) or CGI_ERR_STORE, and the texts are the record's own from
-// here on; or CGI_ERR_NOMEM when there is no room for a record, and the
-// texts stay the caller's.
+// Starts a new file record and its unnamed file in the upload folder. The
+// texts are the store's from here on, whatever it returns: the record's, or
+// freed when there is no room for a record. Returns CGI_OK, CGI_ERR_NOMEM,
+// CGI_ERR_NO_SPACE (the folder's file system is full, or the quota spent) or
+// CGI_ERR_STORE.
 int begin_file(char *name, char *filename, char *type);
 
 // Appends bytes to the file begun last. Returns CGI_OK, CGI_ERR_TOO_LARGE

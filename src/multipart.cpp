@@ -3,12 +3,10 @@
 // each file part straight to the file store, so that memory never depends
 // on the size of the files. Every size that comes from the client is
 // bounded by a limit, and a refusal leaves nothing of the body behind.
-#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "file_store.h"
 #include "io.h"
@@ -42,7 +40,7 @@ struct Body {
 // Moves what is unread to the front of the buffer and reads more. Returns
 // CGI_OK, or CGI_ERR_LENGTH when the input ends before the body does.
 int refill(Body &body) {
-    for (std::size_t i = 0; i < body.available(); ++i) body.buffer[i] = body.buffer[body.start + i];
+    std::memmove(body.buffer, body.at(), body.available());
     body.end = body.available();
     body.start = 0;
     std::size_t room = chunk_size - body.end;
@@ -74,8 +72,9 @@ const char *skip_spaces(const char *p) {
 // header names and parameters are, whatever the program's locale.
 const char *after_prefix(const char *text, const char *word) {
     for (; *word != '\0'; ++text, ++word) {
-        const char byte = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text | 0x20) : *text;
-        if (byte != *word) return nullptr;
+        if (*text == *word) continue;
+        // Not the same byte: the same letter only if it is an upper-case one.
+        if (*text < 'A' || *text > 'Z' || (*text | 0x20) != *word) return nullptr;
     }
     return text;
 }
@@ -123,9 +122,15 @@ const char *find_parameter(const char *p, const char *wanted) {
 // escapes undone. `*malformed` is set for a quoted string that never ends.
 char *copy_parameter(const char *value, bool *malformed) {
     const char *end = skip_value(value);
-    if (end == nullptr) return *malformed = true, nullptr;
+    if (end == nullptr) {
+        *malformed = true;
+        return nullptr;
+    }
     const bool quoted = *value == '"';
-    if (quoted) ++value, --end;
+    if (quoted) {
+        ++value;
+        --end;
+    }
     auto *text = static_cast<char *>(std::malloc(static_cast<std::size_t>(end - value) + 1));
     if (text == nullptr) return nullptr;
     char *out = text;
@@ -154,13 +159,8 @@ const char *find(const char *p, const char *end, const char *pattern, std::size_
              nullptr &&
          static_cast<std::size_t>(end - p) >= length;
          ++p) {
-        // The last byte first: a near miss rarely gets that one right. The
-        // rest is compared in place: patterns are short, and memcmp would be
-        // one more import.
-        if (p[length - 1] != pattern[length - 1]) continue;
-        std::size_t same = 1;
-        while (same < length && p[same] == pattern[same]) ++same;
-        if (same == length) return p;
+        // The last byte first: a near miss rarely gets that one right.
+        if (p[length - 1] == pattern[length - 1] && std::memcmp(p, pattern, length) == 0) return p;
     }
     return nullptr;
 }
@@ -171,25 +171,13 @@ struct Delimiter {
     std::size_t length;
 };
 
-// The characters MIME allows in a boundary (RFC 2046 bchars), a bit each:
-// sixteen bytes, and no search of a list for every byte.
-constexpr std::array<std::uint32_t, 4> make_boundary_bits() {
-    std::array<std::uint32_t, 4> bits{};
-    for (unsigned byte = 0; byte < 0x80; ++byte) {
-        const unsigned lower = byte | 0x20;
-        if ((byte >= '0' && byte <= '9') || (lower >= 'a' && lower <= 'z') ||
-            std::string_view("'()+_,-./:=? ").find(static_cast<char>(byte)) !=
-                std::string_view::npos)
-            bits[byte >> 5] |= std::uint32_t{1} << (byte & 31);
-    }
-    return bits;
-}
-
-constexpr std::array<std::uint32_t, 4> boundary_bits = make_boundary_bits();
-
+// Whether `byte` is one of the characters MIME allows in a boundary (RFC
+// 2046 bchars): ASCII letters and digits, and a few marks.
 bool is_boundary_byte(char byte) {
-    const auto code = static_cast<unsigned char>(byte);
-    return code < 0x80 && ((boundary_bits[code >> 5] >> (code & 31)) & 1) != 0;
+    if ((byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= 'A' && byte <= 'Z'))
+        return true;
+    return byte != '\0' && std::strchr("'()+_,-./:=? ", byte) != nullptr;
 }
 
 // A boundary is 1 to 70 of the characters that MIME allows in one, not
@@ -199,7 +187,10 @@ int read_delimiter(const char *parameters, Delimiter *delimiter) {
     const char *value = find_parameter(parameters, "boundary");
     const char *end = value == nullptr ? nullptr : skip_value(value);
     if (end == nullptr) return CGI_ERR_MALFORMED;
-    if (*value == '"') ++value, --end;
+    if (*value == '"') {
+        ++value;
+        --end;
+    }
     const auto length = static_cast<std::size_t>(end - value);
     if (length < 1 || length > 70 || end[-1] == ' ') return CGI_ERR_MALFORMED;
     for (std::size_t i = 0; i < length; ++i) {
@@ -231,15 +222,8 @@ void reduce_to_last_component(char *filename) {
     const char *last = filename;
     for (const char *p = filename; *p != '\0'; ++p)
         if (*p == '/' || *p == '\\') last = p + 1;
-    // "." or "..": up to two dots, then the end. The component then starts
-    // at that end, an empty one; no text of its own is needed for it.
-    const char *rest = last;
-    if (*rest == '.') ++rest;
-    if (*rest == '.') ++rest;
-    if (*rest == '\0') last = rest;
-    // A forward copy: the last component never starts before the name.
-    while ((*filename++ = *last++) != '\0') {
-    }
+    if (std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0) last = "";
+    std::memmove(filename, last, std::strlen(last) + 1);
 }
 
 // Content-Disposition: form-data, with a name and an optional file name in
@@ -260,23 +244,36 @@ int read_disposition(const char *value, PartHeaders *headers) {
     return CGI_OK;
 }
 
+// The first line end in [p, end) that a continuation line follows (CR LF
+// and white space), or null. `end` is followed by LF, as `unfold` says.
+const char *find_fold(const char *p, const char *end) {
+    for (; p < end; ++p) {
+        p = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+        if (p == nullptr) return nullptr;
+        if (p[1] == '\n' && is_space(p[2])) return p;
+    }
+    return nullptr;
+}
+
 // Unfolds the header lines of [block, end) in place, as RFC 5322 reads
 // them: a line end followed by white space continues the line, and the
 // white space that begins the continuation becomes one space. Returns the
 // new end, or null for a block that holds a zero byte. `*end` is the CR of
-// the block's last line end, which stops every scan.
+// the block's last line end, which stops every scan. Most blocks have no
+// continuation, and nothing of them moves.
 char *unfold(char *block, char *end) {
+    if (std::memchr(block, '\0', static_cast<std::size_t>(end - block)) != nullptr) return nullptr;
     char *out = block;
-    for (const char *p = block; p < end;) {
-        if (*p == '\0') return nullptr;
-        if (p[0] == '\r' && p[1] == '\n' && is_space(p[2])) {
-            p = skip_spaces(p + 2);
-            *out++ = ' ';
-        } else {
-            *out++ = *p++;
-        }
+    const char *p = block;
+    for (const char *fold; (fold = find_fold(p, end)) != nullptr; p = skip_spaces(fold + 2)) {
+        const auto kept = static_cast<std::size_t>(fold - p);
+        std::memmove(out, p, kept);
+        out += kept;
+        *out++ = ' ';
     }
-    return out;
+    const auto rest = static_cast<std::size_t>(end - p);
+    std::memmove(out, p, rest);
+    return out + rest;
 }
 
 // Reads the header lines of [block, end), where `end` is the CR LF that
@@ -292,9 +289,11 @@ int read_headers(char *block, char *end, PartHeaders *headers) {
         char *line_end = const_cast<char *>(find(line, end, "\r\n", 2));
         if (line_end == nullptr) line_end = end;
         *line_end = '\0';
-        const char *value = after_prefix(line, "content-disposition:");
-        if (value != nullptr) disposition = skip_spaces(value);
-        value = after_prefix(line, "content-type:");
+        // A line is one header or the other, never both.
+        const char *disposition_value = after_prefix(line, "content-disposition:");
+        const char *value =
+            disposition_value == nullptr ? after_prefix(line, "content-type:") : nullptr;
+        if (disposition_value != nullptr) disposition = skip_spaces(disposition_value);
         if (value != nullptr) {
             char *value_end = line_end;
             while (value_end > value && is_space(value_end[-1])) --value_end;
@@ -402,7 +401,10 @@ constexpr std::size_t padding_max = 32;
 // begin another part; anything else makes it part of the content. Returns
 // how many bytes after the delimiter it takes, or 0 when it is none.
 std::size_t delimiter_end(const char *after, const char *end, bool *last) {
-    if (end - after >= 2 && after[0] == '-' && after[1] == '-') return *last = true, 2;
+    if (end - after >= 2 && after[0] == '-' && after[1] == '-') {
+        *last = true;
+        return 2;
+    }
     const char *p = after;
     while (p < end && p - after < static_cast<std::ptrdiff_t>(padding_max) && is_space(*p)) ++p;
     if (end - p >= 2 && p[0] == '\r' && p[1] == '\n')
@@ -417,12 +419,16 @@ int read_content(Parse &parse, bool *last) {
     Body &body = parse.body;
     const Delimiter &delimiter = parse.delimiter;
     const std::size_t window = delimiter.length + 2 + padding_max;
+    // How many of the unread bytes are known to start no delimiter: those a
+    // search that found none has been over, but for the last few, which the
+    // next search, once more is read, then starts after.
+    std::size_t searched = 0;
     bool read_more = false;  // nothing to tell before more is read
     for (;;) {
         int status = read_more ? refill(body) : need(body, window);
         if (status != CGI_OK) return status;
         const char *end = body.at() + body.available();
-        const char *found = find(body.at(), end, delimiter.text, delimiter.length);
+        const char *found = find(body.at() + searched, end, delimiter.text, delimiter.length);
         std::size_t content = 0;
         std::size_t consumed = 0;  // the delimiter and what follows it
         read_more = true;
@@ -430,10 +436,12 @@ int read_content(Parse &parse, bool *last) {
             if (body.unread == 0) return CGI_ERR_MALFORMED;  // the closing delimiter is missing
             // All but a possible start of the delimiter is content, taken
             // in whole blocks; a rest shorter than a block waits for more.
-            content = body.available() - (delimiter.length - 1);
-            content -= content % write_block;
+            const std::size_t clear = body.available() - (delimiter.length - 1);
+            content = clear - clear % write_block;
+            searched = clear - content;
         } else {
             content = static_cast<std::size_t>(found - body.at());
+            searched = 0;
             // A delimiter too near the end to tell what follows it waits
             // for more; one that is followed by neither "--" nor a line
             // end is a near miss, whose first byte is content.
@@ -496,21 +504,21 @@ int begin_part(Parse &parse) {
     // (a router's /tmp is its memory). A form without files needs none.
     if (status == CGI_OK && file_count() == 0) status = room_for(body.unread + body.available());
     if (status != CGI_OK) return status;
+    // The texts are the file record's from here on, whatever begin_file
+    // returns.
     status = begin_file(headers.name, headers.filename, headers.type);
-    if (status != CGI_ERR_NOMEM) headers = PartHeaders{};  // the record's now
+    headers = PartHeaders{};
     return status;
 }
 
 int end_part(Parse &parse) {
     if (!parse.in_file) {
-        // An empty value is an empty text, never null: one byte set to zero,
-        // not a copy of "", whose helper GCC then inlines into its other
-        // callers (mipsel -48 B), nor calloc, which would be one import more.
-        // Adding nothing to the texts keeps them within their limits.
+        // An empty value is an empty text, never null. Adding nothing to the
+        // texts keeps them within their limits.
         if (parse.value.text == nullptr) {
-            parse.value.text = static_cast<char *>(std::malloc(1));
+            std::size_t length = 0;
+            parse.value.text = copy_text("", &length);
             if (parse.value.text == nullptr) return CGI_ERR_NOMEM;
-            *parse.value.text = '\0';
         }
         return add_field(parse);
     }
