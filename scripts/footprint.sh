@@ -3,13 +3,19 @@
 # its footprint as a Markdown table: the stripped file's size, its size
 # compressed with xz (as a squashfs or a package stores it), the text, data
 # and bss sizes, the NEEDED entries and the number of exported symbols, then
-# the exported symbols themselves and the size goals.
+# the exported symbols themselves and the size goals. Then, for each target,
+# the text, read-only data and data of each of the library's object files
+# beside the figures of release 1.1.0 (scripts/footprint-1.1.0.tsv), with
+# the compiler each was measured with: which file grew, and by how much.
 #
-#   scripts/footprint.sh [--check] [TARGET...]
+#   scripts/footprint.sh [--check | --record] [TARGET...]
 #
 # TARGET is one of the names below (default: all of them). --check makes an
 # exceeded ceiling (see goals below), or a FastCGI flavour more than 6 KiB
-# over its target's CGI library, fail the script. Where libfcgi is found for the target (for the
+# over its target's CGI library, fail the script; the comparison with 1.1.0
+# never does. --record writes the targets' object figures and compilers into
+# scripts/footprint-1.1.0.tsv, replacing those targets' rows (done once, at
+# the release). Where libfcgi is found for the target (for the
 # cross targets, scripts/libfcgi-cross.sh builds one), the FastCGI flavour
 # (libplaincgi-fcgi) gets a row of its own, TARGET-fcgi; with
 # PLAINCGI_REQUIRE_FCGI=1 (as in CI) a target without it fails --check.
@@ -41,11 +47,16 @@ fcgi_allowance=6144
 # bucket step (+120 bytes).
 informational=" mipsel-release "
 
+# The release whose object figures the tables compare with.
+recorded_release=1.1.0
+recorded=scripts/footprint-$recorded_release.tsv
+
 check=0
-if [ "${1:-}" = "--check" ]; then
-    check=1
-    shift
-fi
+record=0
+case "${1:-}" in
+    --check) check=1 && shift ;;
+    --record) record=1 && shift ;;
+esac
 wanted=("$@")
 
 cache_value() { sed -n "s|^$2:[A-Z]*=||p" "$1/CMakeCache.txt"; }
@@ -82,8 +93,108 @@ measure() {
         "$bss" "$needed" "$(wc -l <<<"$symbols")"
 }
 
+# object_figures SIZE BUILD SET...: a line "object text rodata data" for each
+# object file of the named sets of the library's objects (plaincgi_SET) in
+# BUILD, the bytes of the sections whose names
+# begin .text, .rodata, and .data or .sdata. A build for size keeps machine
+# code in its objects beside GCC's intermediate form (-ffat-lto-objects),
+# which these figures leave out; its link then optimises across the objects,
+# so their sum is not the library's size.
+object_figures() {
+    local size=$1 build=$2 set object
+    shift 2
+    for set in "$@"; do
+        for object in "$build/src/CMakeFiles/plaincgi_$set.dir"/*.o; do
+            "$size" -A "$object" | awk -v name="$(basename "$object" .o)" '
+                $1 ~ /^\.text/ { text += $2 }
+                $1 ~ /^\.rodata/ { rodata += $2 }
+                $1 ~ /^\.s?data/ { data += $2 }
+                END { printf "%s\t%d\t%d\t%d\n", name, text, rodata, data }'
+        done
+    done
+}
+
+# A figure beside its difference from the recorded one, if it differs.
+with_difference() {
+    if [ -z "$2" ] || [ "$1" -eq "$2" ]; then
+        echo "$1"
+    else
+        printf '%d (%+d)' "$1" "$(($1 - $2))"
+    fi
+}
+
+# compare_objects TARGET FIGURES: the table of TARGET's objects against the
+# recorded figures. Informational: the objects move with the compiler and
+# with what each file holds, and only the ceilings above are rules.
+compare_objects() {
+    local target=$1 object text rodata data old_text old_rodata old_data sum old_sum
+    local recorded_compiler
+    recorded_compiler=$(awk -F'\t' -v t="$target" '$1 == "compiler" && $2 == t { print $3 }' \
+        "$recorded" 2>/dev/null || true)
+    echo
+    echo "Objects of $target (bytes; in brackets, the change from $recorded_release):"
+    echo "compiler: ${compiler_of[$target]}"
+    if [ -z "$recorded_compiler" ]; then
+        echo "no $recorded_release figures for $target in $recorded"
+    elif [ "$recorded_compiler" != "${compiler_of[$target]}" ]; then
+        echo "$recorded_release was measured with another compiler: $recorded_compiler"
+    fi
+    echo
+    echo "| object | text | rodata | data | sum | $recorded_release sum | change |"
+    echo "|---|---:|---:|---:|---:|---:|---:|"
+    local total=0 old_total=0
+    while IFS=$'\t' read -r object text rodata data; do
+        old_text='' old_rodata='' old_data=''
+        [ -z "$recorded_compiler" ] || read -r old_text old_rodata old_data < <(awk -F'\t' \
+            -v t="$target" -v o="$object" '$1 == t && $2 == o { print $3, $4, $5 }' "$recorded") ||
+            true
+        sum=$((text + rodata + data))
+        total=$((total + sum))
+        if [ -n "$old_text" ]; then
+            old_sum=$((old_text + old_rodata + old_data))
+            old_total=$((old_total + old_sum))
+            printf '| %s | %s | %s | %s | %d | %d | %+d |\n' "$object" \
+                "$(with_difference "$text" "$old_text")" "$(with_difference "$rodata" "$old_rodata")" \
+                "$(with_difference "$data" "$old_data")" "$sum" "$old_sum" "$((sum - old_sum))"
+        else
+            printf '| %s | %d | %d | %d | %d | new | |\n' "$object" "$text" "$rodata" "$data" "$sum"
+        fi
+    done <<<"${objects_of[$target]}"
+    if [ -n "$recorded_compiler" ]; then
+        printf '| all | | | | %d | %d | %+d |\n' "$total" "$old_total" "$((total - old_total))"
+    else
+        printf '| all | | | | %d | | |\n' "$total"
+    fi
+}
+
+# Writes the measured targets' rows into the recorded figures, keeping the
+# other targets' rows.
+record_objects() {
+    local kept target
+    kept=$(grep -v '^#' "$recorded" 2>/dev/null || true)
+    for target in "${measured_targets[@]}"; do
+        kept=$(awk -F'\t' -v t="$target" '!($1 == t || ($1 == "compiler" && $2 == t))' <<<"$kept")
+    done
+    {
+        echo "# The footprint of plaincgi $recorded_release's object files, written by"
+        echo "# scripts/footprint.sh --record: target, object, and the bytes of its text,"
+        echo "# read-only data and data; and the compiler of each target."
+        {
+            [ -n "$kept" ] && echo "$kept"
+            for target in "${measured_targets[@]}"; do
+                printf 'compiler\t%s\t%s\n' "$target" "${compiler_of[$target]}"
+                awk -v t="$target" '{ print t "\t" $0 }' <<<"${objects_of[$target]}"
+            done
+        } | sort -t$'\t' -k1,1 -k2,2
+    } >"$recorded.new"
+    mv "$recorded.new" "$recorded"
+    echo
+    echo "Recorded the objects of ${measured_targets[*]} in $recorded."
+}
+
 mkdir -p build/cross-footprint
-declare -A stripped_size padding_size
+declare -A stripped_size padding_size objects_of compiler_of
+measured_targets=()
 fcgi_targets=()
 no_fcgi_targets=()
 symbol_lists=()
@@ -114,6 +225,11 @@ for entry in "${all_targets[@]}"; do
     strip=$(cache_value "$build" CMAKE_STRIP)
     size=${nm%nm}size
     measure "$name" "$build" libplaincgi
+    compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
+        "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n 1)
+    compiler_of[$name]=$("$compiler" --version | head -n 1)
+    measured_targets+=("$name")
+    object_sets="objects cgi_objects"
     # The FastCGI flavour, where libfcgi was found for the target.
     if [ "$(cache_value "$build" PLAINCGI_FASTCGI)" = ON ]; then
         cmake --build "$build" --target plaincgi_fcgi >>"$build.log" 2>&1 || {
@@ -122,9 +238,12 @@ for entry in "${all_targets[@]}"; do
         }
         measure "$name-fcgi" "$build" libplaincgi-fcgi
         fcgi_targets+=("$name")
+        object_sets+=" fcgi_objects"
     else
         no_fcgi_targets+=("$name")
     fi
+    # shellcheck disable=SC2086 # the names of the object sets, as words
+    objects_of[$name]=$(object_figures "$size" "$build" $object_sets)
 done
 
 echo
@@ -182,4 +301,7 @@ if [ ${#no_fcgi_targets[@]} -gt 0 ]; then
     echo "No libfcgi for ${no_fcgi_targets[*]}: the FastCGI flavour was not built there."
     [ "${PLAINCGI_REQUIRE_FCGI:-0}" != 1 ] || over=1
 fi
+
+for name in "${measured_targets[@]}"; do compare_objects "$name"; done
+[ "$record" -eq 0 ] || record_objects
 [ "$check" -eq 0 ] || [ "$over" -eq 0 ]

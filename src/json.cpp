@@ -17,11 +17,9 @@ namespace {
 // How each ASCII byte is written inside a string: 0 as itself, 'u' as
 // \u00XX, any other letter after a backslash. '<', '>' and '&' are written
 // as \u00XX so that the text cannot close a script element or start markup
-// when a page embeds it. The table ends at the last byte escaped, '\\'.
-constexpr std::size_t escaped_below = '\\' + 1;
-
-constexpr std::array<char, escaped_below> make_ascii_escapes() {
-    std::array<char, escaped_below> escapes{};
+// when a page embeds it.
+constexpr std::array<char, 128> make_ascii_escapes() {
+    std::array<char, 128> escapes{};
     for (std::size_t byte = 0; byte < 0x20; ++byte) escapes[byte] = 'u';
     escapes['\b'] = 'b';
     escapes['\f'] = 'f';
@@ -34,7 +32,7 @@ constexpr std::array<char, escaped_below> make_ascii_escapes() {
     return escapes;
 }
 
-constexpr std::array<char, escaped_below> ascii_escapes = make_ascii_escapes();
+constexpr std::array<char, 128> ascii_escapes = make_ascii_escapes();
 
 // As with the HTML escaper, output is gathered on the stack and written a
 // couple of kilobytes at a time. The slack past the capacity takes one step
@@ -49,30 +47,24 @@ char *make_room(char *buffer, char *out) {
     return buffer;
 }
 
-// Writes \uXXXX for the UTF-16 code unit `unit`, in lowercase hex digits.
-// One writer for the bytes' escapes and U+2028/9, with no fixed text to
-// copy: MIPS16 has no unaligned stores, so each copy was a memcpy call.
-char *put_unicode_escape(char *out, unsigned unit) {
-    out[0] = '\\';
-    out[1] = 'u';
-    for (int place = 2, shift = 12; shift >= 0; ++place, shift -= 4) {
-        const unsigned digit = unit >> shift & 15u;
-        out[place] = static_cast<char>(digit + (digit < 10 ? '0' : 'a' - 10));
-    }
-    return out + 6;
-}
-
-// Writes the escape of a byte that has one.
+// Writes the escape of an ASCII byte that has one: \u00XX in lowercase hex
+// digits, or a backslash and the byte's letter.
 char *put_escape(char *out, unsigned char byte) {
+    static constexpr char hex_digits[] = "0123456789abcdef";
     const char escape = ascii_escapes[byte];
-    if (escape == 'u') return put_unicode_escape(out, byte);
+    if (escape == 'u') {
+        std::memcpy(out, "\\u00", 4);
+        out[4] = hex_digits[byte >> 4];
+        out[5] = hex_digits[byte & 15];
+        return out + 6;
+    }
     out[0] = '\\';
     out[1] = escape;
     return out + 2;
 }
 
 char *put_ascii(char *out, unsigned char byte) {
-    if (byte < escaped_below && ascii_escapes[byte] != 0) return put_escape(out, byte);
+    if (ascii_escapes[byte] != 0) return put_escape(out, byte);
     *out = static_cast<char>(byte);
     return out + 1;
 }
@@ -118,8 +110,10 @@ char *put_character(char *out, const unsigned char **p) {
     }
     *p = at + length;
     // U+2028 and U+2029 end a line in JavaScript, though not in JSON.
-    if (at[0] == 0xE2 && at[1] == 0x80 && (at[2] == 0xA8 || at[2] == 0xA9))
-        return put_unicode_escape(out, 0x2028u + (at[2] - 0xA8u));
+    if (at[0] == 0xE2 && at[1] == 0x80 && (at[2] == 0xA8 || at[2] == 0xA9)) {
+        std::memcpy(out, at[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+        return out + 6;
+    }
     std::memcpy(out, at, length);
     return out + length;
 }
@@ -177,14 +171,11 @@ char *put_block(char *out, const unsigned char **p) {
 
 void write_string(const char *text) {
     auto p = reinterpret_cast<const unsigned char *>(text);
-#if defined(__SSE2__)
     const auto *const end = p + std::strlen(text);
-#endif
     char buffer[json_capacity + json_slack];
     char *out = buffer;
     *out++ = '"';
-    // A character never spans the terminating zero, so the walk ends on it.
-    while (*p != '\0') {
+    while (p < end) {
         out = make_room(buffer, out);
 #if defined(__SSE2__)
         if (end - p >= 64) {
@@ -224,16 +215,15 @@ extern "C" PLAINCGI_API void CGI_json_string(const char *text) {
 }
 PLAINCGI_LOCAL_ALIAS(plaincgi_json_string, CGI_json_string);
 
-// Each member's closing brace goes out with what follows it, one write
-// fewer a member.
 extern "C" PLAINCGI_API void CGI_json_form(void) {
-    const char *opening = "[{\"name\":";
+    io::write_text("[");
     for (int i = 0; i < state.cgicount; ++i) {
-        io::write_text(opening);
+        if (i > 0) io::write_text(",");
+        io::write_text("{\"name\":");
         plaincgi_json_string(cgidata[i].name);
         io::write_text(",\"value\":");
         plaincgi_json_string(cgidata[i].value);
-        opening = "},{\"name\":";
+        io::write_text("}");
     }
-    io::write_text(state.cgicount > 0 ? "}]" : "[]");
+    io::write_text("]");
 }
