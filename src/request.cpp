@@ -123,8 +123,8 @@ int take_post_length(std::size_t *length) {
 // Whether the method is one the intake reads. HEAD asks for what GET would
 // answer, headers only.
 bool is_query_method(const char *method) {
-    return std::strcmp(method, get_method) == 0 ||
-           (state.bounded_intake && std::strcmp(method, head_method) == 0);
+    return std::strcmp(method, "GET") == 0 ||
+           (state.bounded_intake && std::strcmp(method, "HEAD") == 0);
 }
 
 // Finds the text to parse, leaves a copy of it in state.cgibuffer and reports the
@@ -318,7 +318,7 @@ extern "C" PLAINCGI_API int CGI_save_env(void) {
 PLAINCGI_LOCAL_ALIAS(plaincgi_save_env, CGI_save_env);
 
 extern "C" PLAINCGI_API void CGI_set_query(const char *query) {
-    state.cgimethod = get_method;
+    state.cgimethod = "GET";
     state.cgiquery = query;
 }
 
