@@ -182,9 +182,12 @@ char *copy_text(const char *source, std::size_t *length) {
 // A positive long plus one, the body's buffer, always fits a size_t.
 static_assert(static_cast<unsigned long>(LONG_MAX) < SIZE_MAX);
 
-// The digits are read here rather than by strtol, the only caller of it:
-// one import fewer. The C locale's white space is skipped, as strtol skips
-// it; any sign but '+' makes the length negative or zero.
+// Read as strtol reads it in the C locale: its white space skipped, one
+// '+', the digits; any other sign makes the length negative or zero. The
+// digits are read here because strtol and the errno test cost 88 bytes
+// more on mipsel; request_test's ContentLengthIsReadAsStrtolReadsIt holds
+// the two readings equal. Where the budget allows, read it with strtol
+// (ERANGE for a length over LONG_MAX).
 std::size_t read_content_length(const char *text) {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
     if (*text == '+') ++text;
@@ -224,8 +227,9 @@ int add_fields(const char *text) {
     const int total = state.cgicount + count;
     const int status = over_limit(static_cast<std::size_t>(total), CGI_LIMIT_FIELDS);
     if (status != CGI_OK) return status;
-    // The size's overflow, which calloc would find, is found here: the
-    // table grows by realloc, which the multipart intake imports anyway.
+    // The table grows (an urlencoded POST adds the body's fields to the
+    // query's), so it is reallocated and its new entries zeroed; realloc,
+    // unlike calloc, leaves the size's overflow to its caller.
     const auto entry_count = static_cast<std::size_t>(total);
     if (entry_count > SIZE_MAX / sizeof(CGI_namval)) return CGI_ERR_NOMEM;
     void *grown = std::realloc(cgidata, entry_count * sizeof(CGI_namval));
