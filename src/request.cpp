@@ -285,6 +285,15 @@ void release_buffer() {
     state.cgibuffer = nullptr;
 }
 
+const CGI_namval *find_field(const char *name) {
+    if (name == nullptr) return nullptr;
+    for (int i = 0; i < state.cgicount; ++i) {
+        const CGI_namval &entry = cgidata[i];
+        if (entry.name != nullptr && std::strcmp(entry.name, name) == 0) return &entry;
+    }
+    return nullptr;
+}
+
 bool grow(void **array, int *capacity, int used, std::size_t element) {
     if (used < *capacity) return true;
     if (*capacity > INT_MAX / 2) return false;
@@ -337,14 +346,9 @@ extern "C" PLAINCGI_API void CGI_get_name_value_pair(int index, char **name, cha
 }
 
 extern "C" PLAINCGI_API char *CGI_get_value(const char *name) {
-    if (name == nullptr) return nullptr;
-    for (int i = 0; i < state.cgicount; ++i) {
-        const CGI_namval &entry = cgidata[i];
-        if (entry.name != nullptr && std::strcmp(entry.name, name) == 0) return entry.value;
-    }
-    return nullptr;
+    const CGI_namval *field = find_field(name);
+    return field != nullptr ? field->value : nullptr;
 }
-PLAINCGI_LOCAL_ALIAS(plaincgi_get_value, CGI_get_value);
 
 extern "C" PLAINCGI_API void CGI_cleanup(void) {
     io::flush();
