@@ -23,13 +23,18 @@ using io::write_text;
 
 void write_bytes(const char *bytes, std::size_t length) { io::write(bytes, length); }
 
-// The header blocks and the page's end are handed on at once. One call
-// each for the exported functions to end in: on MIPS a call costs its
-// caller the set-up of the global pointer, a save and a reload.
-[[gnu::noinline]] void write_flushed(const char *text) {
+// Writes the last text of a header block, or the page's end, and hands
+// the answer on at once.
+void write_flushed(const char *text) {
     write_text(text);
     flush();
 }
+
+// The three writers below are kept out of line for size alone: GCC copies
+// each into both of its exported forms otherwise (CGI_plain_setup and
+// CGI_plain_setup_RFC, ...), 160 bytes more on mipsel, 136 on x86-64, as
+// measured for 1.1.0 with scripts/footprint.sh. Nothing but the size
+// depends on it: drop the attributes when the budget allows.
 
 // A header block of its Content-type line alone (none when the program
 // wrote its own), ended and flushed.
@@ -39,18 +44,16 @@ void write_bytes(const char *bytes, std::size_t length) { io::write(bytes, lengt
 }
 
 // The header block and the page's opening. The title is markup the program
-// chose, written as given. The line end is an argument, as for the
-// Content-length block, so that the two forms share one text.
+// chose, written as given.
 [[gnu::noinline]] void write_html_setup(const char *line_end, const char *title) {
     write_content_type("text/html", line_end);
-    plaincgi_html_out("%s<html><head><title>%s</title></head><body bgcolor=#ffffff>", line_end,
-                      title == nullptr ? "" : title);
+    CGI_html_out("%s<html><head><title>%s</title></head><body bgcolor=#ffffff>", line_end,
+                 title == nullptr ? "" : title);
 }
 
 [[gnu::noinline]] void write_content_length_setup(int length, const char *line_end) {
     write_content_type("text/plain", line_end);
-    // Formatted and flushed as the program's own output is.
-    plaincgi_html_out("Content-length: %d%s%s", length, line_end, line_end);
+    CGI_html_out("Content-length: %d%s%s", length, line_end, line_end);
 }
 
 // The bytes the escaper replaces and what it writes for each; every other
@@ -190,7 +193,6 @@ extern "C" PLAINCGI_API void CGI_html_out(const char *format, ...) {
     va_end(arguments);
     flush();
 }
-PLAINCGI_LOCAL_ALIAS(plaincgi_html_out, CGI_html_out);
 
 extern "C" PLAINCGI_API void CGI_print_html_escaped(const char *text) {
     if (text == nullptr) return;
