@@ -17,7 +17,6 @@
 
 #include "fastcgi_request.h"
 #include "io.h"
-#include "local_calls.h"
 #include "plaincgi.h"
 
 namespace plaincgi {
@@ -103,7 +102,7 @@ void finish_request() {
     if (!current.open) return;
     // The table and everything else that may point into the request's
     // parameters go before the parameters do.
-    plaincgi_cleanup();
+    CGI_cleanup();
     drain_body();
     current.open = false;
     FCGX_Finish_r(&current.request);
@@ -169,6 +168,6 @@ extern "C" PLAINCGI_API int CGI_accept(void) {
             break;
         default: break;
     }
-    plaincgi_cleanup();
+    CGI_cleanup();
     return 0;
 }

@@ -9,7 +9,6 @@
 
 #include "cookies.h"
 #include "io.h"
-#include "local_calls.h"
 #include "plaincgi.h"
 #include "state.h"
 
@@ -154,18 +153,13 @@ extern "C" PLAINCGI_API int CGI_number_of_cookies(void) {
     take_cookies();
     return state.cookie_count;
 }
-// The other cookie functions count through a hidden alias (local_calls.h),
-// as the library makes its other calls of its exported functions: one function
-// for the count, not a second one that calls it.
-PLAINCGI_LOCAL_ALIAS(plaincgi_number_of_cookies, CGI_number_of_cookies);
 
 extern "C" PLAINCGI_API const CGI_namval *CGI_get_cookie(int index) {
-    return index >= 0 && index < plaincgi_number_of_cookies() ? &state.cookie_table[index]
-                                                              : nullptr;
+    return index >= 0 && index < CGI_number_of_cookies() ? &state.cookie_table[index] : nullptr;
 }
 
 extern "C" PLAINCGI_API const char *CGI_find_cookie(const char *name) {
-    const int count = name != nullptr ? plaincgi_number_of_cookies() : 0;
+    const int count = name != nullptr ? CGI_number_of_cookies() : 0;
     for (int i = 0; i < count; ++i) {
         if (std::strcmp(state.cookie_table[i].name, name) == 0) return state.cookie_table[i].value;
     }

@@ -9,7 +9,6 @@
 
 #include "headers.h"
 #include "io.h"
-#include "local_calls.h"
 #include "plaincgi.h"
 #include "simd.h"
 #include "state.h"
@@ -336,9 +335,9 @@ int write_redirect(const char *url, LineEnd line_end) {
     write_content_type("text/html", line_end_text(line_end));
     end_line(line_end);
     write_text("<html><head><title>See Other</title></head><body><p><a href=\"");
-    plaincgi_print_html_escaped(url);
+    CGI_print_html_escaped(url);
     write_text("\">");
-    plaincgi_print_html_escaped(url);
+    CGI_print_html_escaped(url);
     write_text("</a></p></body></html>\n");
     return CGI_OK;
 }

@@ -10,7 +10,6 @@
 
 #include "headers.h"
 #include "io.h"
-#include "local_calls.h"
 #include "plaincgi.h"
 #include "simd.h"
 #include "state.h"
@@ -155,7 +154,7 @@ int special_lanes(__m128i chunk) {
 void write_env_line(const char *variable) {
     write_text(variable);
     write_text(": ");
-    plaincgi_print_html_escaped(io::env(variable));
+    CGI_print_html_escaped(io::env(variable));
     write_text("<br>\n");
 }
 
@@ -235,7 +234,6 @@ extern "C" PLAINCGI_API void CGI_print_html_escaped(const char *text) {
         out = put_escaped(make_room(buffer, out), static_cast<unsigned char>(*p));
     write_bytes(buffer, static_cast<std::size_t>(out - buffer));
 }
-PLAINCGI_LOCAL_ALIAS(plaincgi_print_html_escaped, CGI_print_html_escaped);
 
 extern "C" PLAINCGI_API void CGI_print_env(void) {
     // Names of one fixed width rather than pointers, which would each need
@@ -253,9 +251,9 @@ extern "C" PLAINCGI_API void CGI_print_namval(void) {
     write_text("<hr>\n");
     const CGI_namval *const end = cgidata + state.cgicount;
     for (const CGI_namval *pair = cgidata; pair < end; ++pair) {
-        plaincgi_print_html_escaped(pair->name);
+        CGI_print_html_escaped(pair->name);
         write_text(" -- ");
-        plaincgi_print_html_escaped(pair->value);
+        CGI_print_html_escaped(pair->value);
         write_text("<br>\n");
     }
     write_flushed("<hr>\n");

@@ -11,7 +11,6 @@
 #include "file_store.h"
 #include "io.h"
 #include "limits.h"
-#include "local_calls.h"
 #include "origin.h"
 #include "plaincgi.h"
 #include "state.h"
@@ -328,7 +327,6 @@ extern "C" PLAINCGI_API int CGI_save_env(void) {
     state.request_taken = false;
     return built;
 }
-PLAINCGI_LOCAL_ALIAS(plaincgi_save_env, CGI_save_env);
 
 extern "C" PLAINCGI_API void CGI_set_query(const char *query) {
     state.cgimethod = "GET";
@@ -364,7 +362,6 @@ extern "C" PLAINCGI_API void CGI_cleanup(void) {
     state.cgiquery = nullptr;
     state.cgimethod = nullptr;
 }
-PLAINCGI_LOCAL_ALIAS(plaincgi_cleanup, CGI_cleanup);
 
 extern "C" PLAINCGI_API int CGI_split_namval(const char *text, CGI_namval *entries, int count) {
     if (text == nullptr || *text == '\0') return CGI_ERR_EMPTY;
