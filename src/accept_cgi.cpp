@@ -1,7 +1,6 @@
 // The request loop of the CGI library: a CGI process serves exactly one
 // request, so the loop runs once. The same program source linked against the
 // FastCGI library (accept_fastcgi.cpp) serves one request after another.
-#include "local_calls.h"
 #include "plaincgi.h"
 
 namespace {
@@ -16,6 +15,6 @@ extern "C" PLAINCGI_API int CGI_accept(void) {
         return 1;
     }
     // The end of the loop releases the request as it would in FastCGI.
-    plaincgi_cleanup();
+    CGI_cleanup();
     return 0;
 }

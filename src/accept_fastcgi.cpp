@@ -17,7 +17,6 @@
 
 #include "fastcgi_request.h"
 #include "io.h"
-#include "local_calls.h"
 #include "plaincgi.h"
 
 namespace plaincgi {
@@ -30,7 +29,7 @@ constexpr int listening_socket = 0;
 
 enum class Loop : unsigned char { unstarted, cgi_request, cgi_done, fastcgi };
 
-// The loop's state in one record, which small targets reach from one address.
+// The request loop's state.
 struct LoopState {
     Loop step;
     volatile std::sig_atomic_t stop_asked;
@@ -43,9 +42,6 @@ struct LoopState {
     // it runs.
     struct sigaction stop_action;
 };
-// Zero-initialised, as a static record is: on Linux, whose C libraries all
-// keep a signal set as the kernel's bit mask, a zeroed sigset_t is the empty
-// set, so that neither set nor the action's mask needs sigemptyset().
 LoopState state;
 
 void note_stop(int) { state.stop_asked = 1; }
@@ -70,6 +66,9 @@ void take_stop_signal(int signal_number) {
 // hand-written libfcgi responder: half of a 40 KB body). So the actions are
 // asked before libfcgi starts, and taken over after.
 void take_stop_signals(bool term_default, bool usr1_default) {
+    sigemptyset(&state.stop_signals);
+    sigemptyset(&state.stop_action.sa_mask);
+    state.stop_action.sa_flags = 0;
     state.stop_action.sa_handler = note_stop;
     if (term_default) take_stop_signal(SIGTERM);
     if (usr1_default) take_stop_signal(SIGUSR1);
@@ -103,7 +102,7 @@ void finish_request() {
     if (!current.open) return;
     // The table and everything else that may point into the request's
     // parameters go before the parameters do.
-    plaincgi_cleanup();
+    CGI_cleanup();
     drain_body();
     current.open = false;
     FCGX_Finish_r(&current.request);
@@ -169,6 +168,6 @@ extern "C" PLAINCGI_API int CGI_accept(void) {
             break;
         default: break;
     }
-    plaincgi_cleanup();
+    CGI_cleanup();
     return 0;
 }

@@ -9,12 +9,17 @@
 
 #include "cookies.h"
 #include "io.h"
-#include "local_calls.h"
 #include "plaincgi.h"
 #include "state.h"
 
 namespace plaincgi {
 namespace {
+
+// The request's cookie table, taken on first use: its entries point into
+// the copy of the header behind the table, in the same block.
+CGI_namval *cookie_table = nullptr;
+int cookie_count = 0;
+bool cookies_taken = false;  // the cookie header was read for this request
 
 bool is_blank(char byte) { return byte == ' ' || byte == '\t'; }
 
@@ -24,9 +29,8 @@ char *skip_blanks(char *p) {
 }
 
 // Ends the text [begin, end) at its last non-blank byte and returns where
-// it now ends. Kept out of line: GCC would inline it into both of
-// split_pair's calls, 64 bytes more on mipsel.
-[[gnu::noinline]] char *trim_end(char *begin, char *end) {
+// it now ends.
+char *trim_end(char *begin, char *end) {
     while (end > begin && is_blank(end[-1])) --end;
     *end = '\0';
     return end;
@@ -44,13 +48,11 @@ char *unquote(char *value, char *end) {
 // is a value with the empty name, as browsers keep and send it. The value
 // is trimmed and unquoted in one place for both kinds of pair.
 void split_pair(char *begin, char *end, CGI_namval *entry) {
-    entry->reserved = 0;
-    // A pair is short: a byte loop is less code than a call to memchr.
-    char *equals = begin;
-    while (equals != end && *equals != '=') ++equals;
+    auto *equals =
+        static_cast<char *>(std::memchr(begin, '=', static_cast<std::size_t>(end - begin)));
     char *value = begin;
     entry->name = end;  // the pair's terminator: the empty text
-    if (equals != end) {
+    if (equals != nullptr) {
         value = skip_blanks(equals + 1);
         trim_end(begin, equals);
         entry->name = begin;
@@ -115,8 +117,8 @@ std::size_t count_pairs(const char *text, std::size_t most) {
 // the first thousand of a flood), and one for which memory runs out. A login page then treats the
 // client as not logged in.
 void take_cookies() {
-    if (state.cookies_taken) return;
-    state.cookies_taken = true;
+    if (cookies_taken) return;
+    cookies_taken = true;
     const char *header = io::env("HTTP_COOKIE");
     if (header == nullptr) return;
     const std::size_t length = std::strlen(header);
@@ -124,23 +126,24 @@ void take_cookies() {
     const std::size_t count = count_pairs(header, cookie_count_max);
     if (count == 0 || count > cookie_count_max) return;
     // One block, the table first for its alignment: one allocation that
-    // either succeeds or leaves nothing to undo. split_pair zeroes the
-    // entries' reserved fields.
-    auto *entries = static_cast<CGI_namval *>(std::malloc(count * sizeof(CGI_namval) + length + 1));
+    // either succeeds or leaves nothing to undo. Zeroed, as the entries'
+    // reserved fields must be.
+    auto *entries =
+        static_cast<CGI_namval *>(std::calloc(count * sizeof(CGI_namval) + length + 1, 1));
     if (entries == nullptr) return;
     auto *text = reinterpret_cast<char *>(entries + count);
     std::memcpy(text, header, length + 1);
-    state.cookie_count = split_pairs(text, entries);
-    state.cookie_table = entries;
+    cookie_count = split_pairs(text, entries);
+    cookie_table = entries;
 }
 
 }  // namespace
 
 void release_cookies() {
-    std::free(state.cookie_table);
-    state.cookie_table = nullptr;
-    state.cookie_count = 0;
-    state.cookies_taken = false;
+    std::free(cookie_table);
+    cookie_table = nullptr;
+    cookie_count = 0;
+    cookies_taken = false;
 }
 
 }  // namespace plaincgi
@@ -152,22 +155,17 @@ using namespace plaincgi;
 extern "C" PLAINCGI_API int CGI_number_of_cookies(void) {
     if (!state.request_taken) return 0;
     take_cookies();
-    return state.cookie_count;
+    return cookie_count;
 }
-// The other cookie functions count through a hidden alias (local_calls.h),
-// as the library makes its other calls of its exported functions: one function
-// for the count, not a second one that calls it.
-PLAINCGI_LOCAL_ALIAS(plaincgi_number_of_cookies, CGI_number_of_cookies);
 
 extern "C" PLAINCGI_API const CGI_namval *CGI_get_cookie(int index) {
-    return index >= 0 && index < plaincgi_number_of_cookies() ? &state.cookie_table[index]
-                                                              : nullptr;
+    return index >= 0 && index < CGI_number_of_cookies() ? &cookie_table[index] : nullptr;
 }
 
 extern "C" PLAINCGI_API const char *CGI_find_cookie(const char *name) {
-    const int count = name != nullptr ? plaincgi_number_of_cookies() : 0;
+    const int count = name != nullptr ? CGI_number_of_cookies() : 0;
     for (int i = 0; i < count; ++i) {
-        if (std::strcmp(state.cookie_table[i].name, name) == 0) return state.cookie_table[i].value;
+        if (std::strcmp(cookie_table[i].name, name) == 0) return cookie_table[i].value;
     }
     return nullptr;
 }

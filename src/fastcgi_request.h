@@ -18,8 +18,7 @@ struct Current {
     bool open;
 };
 
-// The library's own, reached directly rather than through the GOT; in one
-// record, which small targets reach from one address.
+// The request in hand; hidden, as the library's own.
 extern Current current __attribute__((visibility("hidden")));
 
 }  // namespace plaincgi::fastcgi

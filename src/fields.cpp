@@ -1,49 +1,41 @@
 // Typed fields: the request table's values read strictly, as a whole
 // decimal integer within bounds or one of a fixed list of choices, and every
 // value of a name that the form repeats.
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
-#include "local_calls.h"
 #include "plaincgi.h"
 #include "state.h"
+#include "table.h"
 
 namespace plaincgi {
 namespace {
 
-// The value of the first field `name`, as CGI_get_value finds it (a field
-// without '=' has none), in *value: CGI_OK or CGI_ERR_MISSING.
+// The value of the first field `name` in *value: CGI_ERR_MISSING when the
+// table has no such field, CGI_ERR_INVALID when it has one without '=',
+// which is there but holds no value to read.
 int first_value(const char *name, const char **value) {
-    *value = plaincgi_get_value(name);
-    return *value != nullptr ? CGI_OK : CGI_ERR_MISSING;
+    const CGI_namval *field = find_field(name);
+    if (field == nullptr) return CGI_ERR_MISSING;
+    if (field->value == nullptr) return CGI_ERR_INVALID;
+    *value = field->value;
+    return CGI_OK;
 }
 
 // An optional '-' and then one digit or more, and nothing else, that fits a
-// long long. The magnitude is gathered unsigned, so that LLONG_MIN is read
-// too, and the sign of the result finds every magnitude past the limit of
-// its sign, up to 2^64. No division, which 32-bit code would call libgcc
-// for, no locale and no errno, as strtoll has.
+// long long. strtoll reads the number and finds the overflows; what it
+// would accept besides is refused around it: leading blanks and a '+' by
+// the first byte, which must be a digit after the sign, and anything after
+// the digits by where it stopped.
 bool parse_integer(const char *text, long long *value) {
-    // A magnitude whose high half is below this is below a tenth of 2^64
-    // less one digit, so it takes one more digit without wrapping. Testing
-    // the high half alone is one instruction on a 32-bit machine.
-    constexpr unsigned high_half_limit = 0x19999999;
-    const bool negative = *text == '-';
-    text += negative;
-    unsigned long long magnitude = 0;
-    // The empty text, and a lone '-', fail at their zero byte. A byte below
-    // '0' converts to a digit far above 9: one test for both ends.
-    do {
-        const auto digit = static_cast<unsigned>(*text - '0');
-        if (digit > 9 || magnitude >> 32 >= high_half_limit) return false;
-        magnitude = magnitude * 10 + digit;
-    } while (*++text != '\0');
-    // Negated as two's complement does, but in steps that cannot wrap, and
-    // converted modulo 2^64: a magnitude past the limit of its sign, and
-    // below 2^64, comes out with the other sign.
-    const auto number =
-        static_cast<long long>(negative && magnitude != 0 ? ~(magnitude - 1) : magnitude);
-    if (number != 0 && (number < 0) != negative) return false;
+    const char *digits = *text == '-' ? text + 1 : text;
+    if (*digits < '0' || *digits > '9') return false;
+    char *end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0') return false;
     *value = number;
     return true;
 }
@@ -82,10 +74,14 @@ extern "C" PLAINCGI_API int CGI_get_choice(const char *name, const char *const *
 // that has a value; *position is left past it, or at the table's end.
 extern "C" PLAINCGI_API const char *CGI_get_next_value(const char *name, int *position) {
     if (name == nullptr || position == nullptr) return nullptr;
-    if (*position < 0) *position = state.cgicount;
-    for (int &i = *position; i < state.cgicount;) {
-        const CGI_namval &entry = cgidata[i++];
-        if (entry.value != nullptr && std::strcmp(entry.name, name) == 0) return entry.value;
+    if (*position < 0 || *position > state.cgicount) *position = state.cgicount;
+    for (int i = *position; i < state.cgicount; ++i) {
+        const CGI_namval &entry = cgidata[i];
+        if (entry.value != nullptr && std::strcmp(entry.name, name) == 0) {
+            *position = i + 1;
+            return entry.value;
+        }
     }
+    *position = state.cgicount;
     return nullptr;
 }

@@ -6,7 +6,6 @@
 
 #include "file_store.h"
 #include "io.h"
-#include "local_calls.h"
 #include "multipart.h"
 #include "plaincgi.h"
 #include "state.h"
@@ -55,8 +54,8 @@ using namespace plaincgi;
 extern "C" PLAINCGI_API int CGI_save_form(void) {
     const char *method = state.cgimethod != nullptr ? state.cgimethod : io::env("REQUEST_METHOD");
     state.bounded_intake = true;
-    const int status = method == nullptr || std::strcmp(method, "POST") != 0 ? plaincgi_save_env()
-                                                                             : save_post(method);
+    const int status =
+        method == nullptr || std::strcmp(method, "POST") != 0 ? CGI_save_env() : save_post(method);
     state.bounded_intake = false;
     return status;
 }

@@ -9,7 +9,6 @@
 
 #include "headers.h"
 #include "io.h"
-#include "local_calls.h"
 #include "plaincgi.h"
 #include "simd.h"
 #include "state.h"
@@ -140,10 +139,14 @@ void write_bytes(const char *bytes, std::size_t length) { io::write(bytes, lengt
 void write_text(const char *text) { io::write_text(text); }
 
 // The line end of the two forms of each emitter: LF, or CR LF for the _RFC
-// twins. A flag rather than a text, so that neither needs a relocation.
-enum LineEnd : bool { lf = false, crlf = true };
+// twins.
+enum class LineEnd { lf, crlf };
+constexpr LineEnd lf = LineEnd::lf;
+constexpr LineEnd crlf = LineEnd::crlf;
 
-void end_line(LineEnd line_end) { write_bytes(&"\r\n"[line_end == crlf ? 0 : 1], 1u + line_end); }
+const char *line_end_text(LineEnd line_end) { return line_end == crlf ? "\r\n" : "\n"; }
+
+void end_line(LineEnd line_end) { write_text(line_end_text(line_end)); }
 
 // The reason phrases of RFC 9110 and of the few later codes in common use
 // (103, 428, 429, 431, 451, 511), in order of their codes. Each starts with
@@ -189,15 +192,15 @@ bool is_marker(char byte) { return static_cast<unsigned char>(byte) >= 0x80; }
 
 // Writes the phrase of `code` from the table, or returns false.
 bool write_listed_phrase(int code) {
-    int hundred = 100;
+    int hundreds = 1;
     int last = -1;
     for (const char *p = status_phrases; *p != '\0';) {
         const int digits = static_cast<unsigned char>(*p) - 0x80;
-        if (digits < last) hundred += 100;
+        if (digits < last) ++hundreds;
         last = digits;
         const char *phrase = ++p;
         while (*p != '\0' && !is_marker(*p)) ++p;
-        if (hundred + digits == code) {
+        if (hundreds * 100 + digits == code) {
             write_bytes(phrase, static_cast<std::size_t>(p - phrase));
             return true;
         }
@@ -207,11 +210,10 @@ bool write_listed_phrase(int code) {
 
 int write_status(int code, LineEnd line_end) {
     if (code < 100 || code > 599) return CGI_ERR_HEADER;
-    char line[12];
-    std::memcpy(line, "Status: ", 8);
-    line[11] = ' ';
+    // The code's three digits go in place of the zeros.
+    char line[] = "Status: 000 ";
     put_decimal(line + 11, static_cast<std::uint32_t>(code));
-    write_bytes(line, sizeof line);
+    write_bytes(line, sizeof line - 1);
     if (!write_listed_phrase(code)) write_text(class_phrases[code / 100 - 1]);
     end_line(line_end);
     state.status_written = true;
@@ -301,7 +303,7 @@ int write_set_cookie(const char *name, const char *value, const CGI_cookie *give
         return CGI_ERR_HEADER;
     write_text("Set-Cookie: ");
     write_text(name);
-    write_text("=");
+    write_bytes("=", 1);
     write_text(text);
     write_cookie_attributes(cookie, deleting);
     end_line(line_end);
@@ -330,12 +332,12 @@ int write_redirect(const char *url, LineEnd line_end) {
     // The URL is safer than a header value must be, so the checked writer
     // writes it as it is.
     write_header("Location", url, line_end);
-    write_content_type("text/html", &"\r\n"[line_end == crlf ? 0 : 1]);
+    write_content_type("text/html", line_end_text(line_end));
     end_line(line_end);
     write_text("<html><head><title>See Other</title></head><body><p><a href=\"");
-    plaincgi_print_html_escaped(url);
+    CGI_print_html_escaped(url);
     write_text("\">");
-    plaincgi_print_html_escaped(url);
+    CGI_print_html_escaped(url);
     write_text("</a></p></body></html>\n");
     return CGI_OK;
 }

@@ -16,7 +16,10 @@ void write(const void *bytes, std::size_t size) {
     if (size != 0) std::fwrite(bytes, 1, size, stdout);
 }
 
-// fputs is fwrite of the text's length; one stdio import fewer.
+// The bytes fputs would write, through fwrite: fputs itself costs 116
+// bytes more on mipsel (its import and the calls to it), as measured for
+// 1.1.0 with scripts/footprint.sh. Nothing else depends on it; use fputs
+// when the budget allows.
 void write_text(const char *text) { write(text, std::strlen(text)); }
 
 void vprint(const char *format, std::va_list arguments) { std::vprintf(format, arguments); }

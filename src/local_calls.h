@@ -14,14 +14,7 @@
 
 extern "C" {
 #define PLAINCGI_LOCAL __attribute__((visibility("hidden")))
-PLAINCGI_LOCAL int plaincgi_save_env(void);
-PLAINCGI_LOCAL void plaincgi_cleanup(void);
-PLAINCGI_LOCAL char *plaincgi_get_value(const char *name);
-PLAINCGI_LOCAL void plaincgi_print_html_escaped(const char *text);
 PLAINCGI_LOCAL void plaincgi_json_string(const char *text);
-PLAINCGI_LOCAL int plaincgi_number_of_cookies(void);
-// For the formatted header blocks.
-PLAINCGI_LOCAL void plaincgi_html_out(const char *format, ...) PLAINCGI_PRINTF(1, 2);
 #undef PLAINCGI_LOCAL
 }
 

@@ -13,28 +13,21 @@ namespace plaincgi {
 namespace {
 
 // The caller's texts, kept until CGI_cleanup; further origins are refused.
-// The list and its count are one object, reached from one address (see
-// RequestState).
 constexpr int max_trusted_origins = 8;
-struct TrustedOrigins {
-    const char *texts[max_trusted_origins];
-    int count;
-};
-TrustedOrigins trusted{};
+const char *trusted_origins[max_trusted_origins];
+int trusted_count = 0;
 
-// Whether `text` (null is none) is one of the texts in `list`, each ended
-// by its zero byte, the list by an empty text. Compared here byte by byte,
-// which takes fewer instructions than a call to strcmp for each text.
-bool is_one_of(const char *text, const char *list) {
-    if (text == nullptr) return false;
-    while (*list != '\0') {
-        const char *rest = text;
-        while (*rest != '\0' && *rest == *list) ++rest, ++list;
-        if (*rest == *list) return true;
-        while (*list++ != '\0') {
-        }
-    }
-    return false;
+// The methods that change nothing: a request with one of them needs no
+// check.
+bool is_safe_method(const char *method) {
+    return std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0 ||
+           std::strcmp(method, "OPTIONS") == 0;
+}
+
+// What Sec-Fetch-Site says of a request from one of our own pages, or of
+// one the user made by hand (a bookmark, the address bar).
+bool is_own_site(const char *site) {
+    return std::strcmp(site, "same-origin") == 0 || std::strcmp(site, "none") == 0;
 }
 
 // What follows the scheme of an origin "scheme://host[:port]", or null when
@@ -42,10 +35,8 @@ bool is_one_of(const char *text, const char *list) {
 // with the Host header as it is: a browser sends neither a path nor user
 // information in Origin, so such an Origin never matches.
 const char *origin_host(const char *origin) {
-    for (const char *at = origin; *at != '\0'; ++at) {
-        if (at[0] == ':' && at[1] == '/' && at[2] == '/') return at != origin ? at + 3 : nullptr;
-    }
-    return nullptr;
+    const char *separator = std::strstr(origin, "://");
+    return separator != nullptr && separator != origin ? separator + 3 : nullptr;
 }
 
 // --- what CGI_trust_origin takes: an origin as a browser sends it ---
@@ -89,9 +80,8 @@ bool is_origin(const char *text) {
 }
 
 bool is_trusted(const char *origin) {
-    const char *const *end = trusted.texts + trusted.count;
-    for (const char *const *text = trusted.texts; text != end; ++text) {
-        if (std::strcmp(*text, origin) == 0) return true;
+    for (int i = 0; i < trusted_count; ++i) {
+        if (std::strcmp(trusted_origins[i], origin) == 0) return true;
     }
     return false;
 }
@@ -102,38 +92,26 @@ const char *header(const char *name) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// The names of the four headers, in the order of `Header`, each ended by
-// its zero byte: read in one loop, one call to header() for all four.
-constexpr char header_names[] = "REQUEST_METHOD\0HTTP_ORIGIN\0HTTP_SEC_FETCH_SITE\0HTTP_HOST";
-enum Header { method_header, origin_header, site_header, host_header, header_count };
-
 bool may_change_state() {
-    const char *values[header_count];
-    const char *name = header_names;
-    for (const char *&value : values) {
-        value = header(name);
-        while (*name++ != '\0') {
-        }
-    }
-    const char *method = values[method_header];
-    const char *origin = values[origin_header];
-    const char *site = values[site_header];
-    const char *host = values[host_header];
-    if (is_one_of(method, safe_methods)) return true;
+    const char *method = header("REQUEST_METHOD");
+    if (method != nullptr && is_safe_method(method)) return true;
+    const char *origin = header("HTTP_ORIGIN");
+    const char *site = header("HTTP_SEC_FETCH_SITE");
     // Every trusted text is an origin with a scheme: "null" is none of them.
     if (origin != nullptr && is_trusted(origin)) return true;
-    if (site != nullptr) return is_one_of(site, "same-origin\0none\0");
+    if (site != nullptr) return is_own_site(site);
     // Neither header: not a browser, or one too old to send them, which
     // could not have been made to post by another site's page either.
     if (origin == nullptr) return true;
     // An Origin without a scheme, "null" above all, never matches the Host.
     const char *origin_hostport = origin_host(origin);
+    const char *host = header("HTTP_HOST");
     return origin_hostport != nullptr && host != nullptr && std::strcmp(origin_hostport, host) == 0;
 }
 
 }  // namespace
 
-void forget_trusted_origins() { trusted.count = 0; }
+void forget_trusted_origins() { trusted_count = 0; }
 
 }  // namespace plaincgi
 
@@ -145,7 +123,8 @@ extern "C" PLAINCGI_API int CGI_check_origin(void) {
 
 extern "C" PLAINCGI_API int CGI_trust_origin(const char *origin) {
     if (origin == nullptr || !is_origin(origin)) return CGI_ERR_INVALID;
-    if (trusted.count == max_trusted_origins) return CGI_ERR_TOO_LARGE;
-    trusted.texts[trusted.count++] = origin;
+    if (trusted_count == max_trusted_origins) return CGI_ERR_TOO_LARGE;
+    trusted_origins[trusted_count] = origin;
+    ++trusted_count;
     return CGI_OK;
 }

@@ -10,7 +10,6 @@
 
 #include "headers.h"
 #include "io.h"
-#include "local_calls.h"
 #include "plaincgi.h"
 #include "simd.h"
 #include "state.h"
@@ -23,13 +22,18 @@ using io::write_text;
 
 void write_bytes(const char *bytes, std::size_t length) { io::write(bytes, length); }
 
-// The header blocks and the page's end are handed on at once. One call
-// each for the exported functions to end in: on MIPS a call costs its
-// caller the set-up of the global pointer, a save and a reload.
-[[gnu::noinline]] void write_flushed(const char *text) {
+// Writes the last text of a header block, or the page's end, and hands
+// the answer on at once.
+void write_flushed(const char *text) {
     write_text(text);
     flush();
 }
+
+// The three writers below are kept out of line for size alone: GCC copies
+// each into both of its exported forms otherwise (CGI_plain_setup and
+// CGI_plain_setup_RFC, ...), 160 bytes more on mipsel, 136 on x86-64, as
+// measured for 1.1.0 with scripts/footprint.sh. Nothing but the size
+// depends on it: drop the attributes when the budget allows.
 
 // A header block of its Content-type line alone (none when the program
 // wrote its own), ended and flushed.
@@ -39,18 +43,16 @@ void write_bytes(const char *bytes, std::size_t length) { io::write(bytes, lengt
 }
 
 // The header block and the page's opening. The title is markup the program
-// chose, written as given. The line end is an argument, as for the
-// Content-length block, so that the two forms share one text.
+// chose, written as given.
 [[gnu::noinline]] void write_html_setup(const char *line_end, const char *title) {
     write_content_type("text/html", line_end);
-    plaincgi_html_out("%s<html><head><title>%s</title></head><body bgcolor=#ffffff>", line_end,
-                      title == nullptr ? "" : title);
+    CGI_html_out("%s<html><head><title>%s</title></head><body bgcolor=#ffffff>", line_end,
+                 title == nullptr ? "" : title);
 }
 
 [[gnu::noinline]] void write_content_length_setup(int length, const char *line_end) {
     write_content_type("text/plain", line_end);
-    // Formatted and flushed as the program's own output is.
-    plaincgi_html_out("Content-length: %d%s%s", length, line_end, line_end);
+    CGI_html_out("Content-length: %d%s%s", length, line_end, line_end);
 }
 
 // The bytes the escaper replaces and what it writes for each; every other
@@ -152,7 +154,7 @@ int special_lanes(__m128i chunk) {
 void write_env_line(const char *variable) {
     write_text(variable);
     write_text(": ");
-    plaincgi_print_html_escaped(io::env(variable));
+    CGI_print_html_escaped(io::env(variable));
     write_text("<br>\n");
 }
 
@@ -190,7 +192,6 @@ extern "C" PLAINCGI_API void CGI_html_out(const char *format, ...) {
     va_end(arguments);
     flush();
 }
-PLAINCGI_LOCAL_ALIAS(plaincgi_html_out, CGI_html_out);
 
 extern "C" PLAINCGI_API void CGI_print_html_escaped(const char *text) {
     if (text == nullptr) return;
@@ -233,7 +234,6 @@ extern "C" PLAINCGI_API void CGI_print_html_escaped(const char *text) {
         out = put_escaped(make_room(buffer, out), static_cast<unsigned char>(*p));
     write_bytes(buffer, static_cast<std::size_t>(out - buffer));
 }
-PLAINCGI_LOCAL_ALIAS(plaincgi_print_html_escaped, CGI_print_html_escaped);
 
 extern "C" PLAINCGI_API void CGI_print_env(void) {
     // Names of one fixed width rather than pointers, which would each need
@@ -251,9 +251,9 @@ extern "C" PLAINCGI_API void CGI_print_namval(void) {
     write_text("<hr>\n");
     const CGI_namval *const end = cgidata + state.cgicount;
     for (const CGI_namval *pair = cgidata; pair < end; ++pair) {
-        plaincgi_print_html_escaped(pair->name);
+        CGI_print_html_escaped(pair->name);
         write_text(" -- ");
-        plaincgi_print_html_escaped(pair->value);
+        CGI_print_html_escaped(pair->value);
         write_text("<br>\n");
     }
     write_flushed("<hr>\n");

@@ -11,7 +11,6 @@
 #include "file_store.h"
 #include "io.h"
 #include "limits.h"
-#include "local_calls.h"
 #include "origin.h"
 #include "plaincgi.h"
 #include "state.h"
@@ -123,8 +122,8 @@ int take_post_length(std::size_t *length) {
 // Whether the method is one the intake reads. HEAD asks for what GET would
 // answer, headers only.
 bool is_query_method(const char *method) {
-    return std::strcmp(method, get_method) == 0 ||
-           (state.bounded_intake && std::strcmp(method, head_method) == 0);
+    return std::strcmp(method, "GET") == 0 ||
+           (state.bounded_intake && std::strcmp(method, "HEAD") == 0);
 }
 
 // Finds the text to parse, leaves a copy of it in state.cgibuffer and reports the
@@ -182,9 +181,12 @@ char *copy_text(const char *source, std::size_t *length) {
 // A positive long plus one, the body's buffer, always fits a size_t.
 static_assert(static_cast<unsigned long>(LONG_MAX) < SIZE_MAX);
 
-// The digits are read here rather than by strtol, the only caller of it:
-// one import fewer. The C locale's white space is skipped, as strtol skips
-// it; any sign but '+' makes the length negative or zero.
+// Read as strtol reads it in the C locale: its white space skipped, one
+// '+', the digits; any other sign makes the length negative or zero. The
+// digits are read here because strtol and the errno test cost 88 bytes
+// more on mipsel; request_test's ContentLengthIsReadAsStrtolReadsIt holds
+// the two readings equal. Where the budget allows, read it with strtol
+// (ERANGE for a length over LONG_MAX).
 std::size_t read_content_length(const char *text) {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
     if (*text == '+') ++text;
@@ -224,8 +226,9 @@ int add_fields(const char *text) {
     const int total = state.cgicount + count;
     const int status = over_limit(static_cast<std::size_t>(total), CGI_LIMIT_FIELDS);
     if (status != CGI_OK) return status;
-    // The size's overflow, which calloc would find, is found here: the
-    // table grows by realloc, which the multipart intake imports anyway.
+    // The table grows (an urlencoded POST adds the body's fields to the
+    // query's), so it is reallocated and its new entries zeroed; realloc,
+    // unlike calloc, leaves the size's overflow to its caller.
     const auto entry_count = static_cast<std::size_t>(total);
     if (entry_count > SIZE_MAX / sizeof(CGI_namval)) return CGI_ERR_NOMEM;
     void *grown = std::realloc(cgidata, entry_count * sizeof(CGI_namval));
@@ -281,6 +284,15 @@ void release_buffer() {
     state.cgibuffer = nullptr;
 }
 
+const CGI_namval *find_field(const char *name) {
+    if (name == nullptr) return nullptr;
+    for (int i = 0; i < state.cgicount; ++i) {
+        const CGI_namval &entry = cgidata[i];
+        if (entry.name != nullptr && std::strcmp(entry.name, name) == 0) return &entry;
+    }
+    return nullptr;
+}
+
 bool grow(void **array, int *capacity, int used, std::size_t element) {
     if (used < *capacity) return true;
     if (*capacity > INT_MAX / 2) return false;
@@ -315,10 +327,9 @@ extern "C" PLAINCGI_API int CGI_save_env(void) {
     state.request_taken = false;
     return built;
 }
-PLAINCGI_LOCAL_ALIAS(plaincgi_save_env, CGI_save_env);
 
 extern "C" PLAINCGI_API void CGI_set_query(const char *query) {
-    state.cgimethod = get_method;
+    state.cgimethod = "GET";
     state.cgiquery = query;
 }
 
@@ -333,14 +344,9 @@ extern "C" PLAINCGI_API void CGI_get_name_value_pair(int index, char **name, cha
 }
 
 extern "C" PLAINCGI_API char *CGI_get_value(const char *name) {
-    if (name == nullptr) return nullptr;
-    for (int i = 0; i < state.cgicount; ++i) {
-        const CGI_namval &entry = cgidata[i];
-        if (entry.name != nullptr && std::strcmp(entry.name, name) == 0) return entry.value;
-    }
-    return nullptr;
+    const CGI_namval *field = find_field(name);
+    return field != nullptr ? field->value : nullptr;
 }
-PLAINCGI_LOCAL_ALIAS(plaincgi_get_value, CGI_get_value);
 
 extern "C" PLAINCGI_API void CGI_cleanup(void) {
     io::flush();
@@ -356,7 +362,6 @@ extern "C" PLAINCGI_API void CGI_cleanup(void) {
     state.cgiquery = nullptr;
     state.cgimethod = nullptr;
 }
-PLAINCGI_LOCAL_ALIAS(plaincgi_cleanup, CGI_cleanup);
 
 extern "C" PLAINCGI_API int CGI_split_namval(const char *text, CGI_namval *entries, int count) {
     if (text == nullptr || *text == '\0') return CGI_ERR_EMPTY;

@@ -9,8 +9,12 @@ namespace {
 // The texts one after another, each ended by its zero byte: the unknown
 // code's, then one for each number from 0 to CGI_ERR_NO_SPACE (empty where
 // the number is no code), then CGI_ERR_TOO_LARGE's for each limit in
-// CGI_LIMIT_* order. One text rather than a table of pointers, each of
-// which would be a word relocated when the library is loaded.
+// CGI_LIMIT_* order. One text rather than a table of pointers for size
+// alone: the pointers and their load-time relocations cost 632 bytes more
+// of the stripped library on mipsel (286 of text), as measured for 1.1.0
+// with scripts/footprint.sh. The static_assert below holds the count, and
+// form_test checks that every code has a text of its own; a table of
+// pointers is the plain form to go back to when the budget allows.
 constexpr char texts[] =
     "unknown result code\0"
     "success\0\0\0\0"

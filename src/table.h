@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "plaincgi.h"
+
 namespace plaincgi {
 
 // Reads CONTENT_LENGTH as strtol does. A length must be positive; anything
@@ -41,6 +43,10 @@ int take_query_fields(std::size_t *text_length);
 // one field count. The body is read only after its CONTENT_LENGTH passes
 // the body and text limits, and dropped when a limit refuses before then.
 int take_urlencoded();
+
+// The first entry of the table named `name`, or null when there is none
+// (or `name` is null): CGI_get_value's lookup, which the typed fields share.
+const CGI_namval *find_field(const char *name);
 
 // Frees the table's texts and entries and forgets them.
 void release_table();

@@ -54,7 +54,7 @@ const IntegerCase integer_cases[] = {
     {"0000000000000000000000000009223372036854775807", lo, hi, CGI_OK, hi},
     // Every other shape: empty, signs, blanks, other bytes, other bases.
     {"", lo, hi, invalid, 0},
-    {nullptr, lo, hi, CGI_ERR_MISSING, 0},  // no '=', no value, as for CGI_get_value
+    {nullptr, lo, hi, invalid, 0},  // no '=': the field is there, with no value
     {"-", lo, hi, invalid, 0},
     {"%2B5", lo, hi, invalid, 0},
     {"--5", lo, hi, invalid, 0},
@@ -100,9 +100,10 @@ TEST_F(FieldsTest, IntegerReadsTheFirstFieldOfItsName) {
     EXPECT_EQ(CGI_get_integer(nullptr, 0, 9, &number), CGI_ERR_MISSING);
     EXPECT_EQ(number, 1);
     CGI_cleanup();
-    // As CGI_get_value sees it: the first field has no '=', so no value.
+    // The first field has no '=': it is there, with no value to read, which
+    // a program may tell apart from no field at all. The second is not read.
     parse("n&n=5");
-    EXPECT_EQ(CGI_get_integer("n", 0, 9, &number), CGI_ERR_MISSING);
+    EXPECT_EQ(CGI_get_integer("n", 0, 9, &number), CGI_ERR_INVALID);
     EXPECT_EQ(number, 1);
 }
 
@@ -134,8 +135,9 @@ TEST_F(FieldsTest, ChoicesMatchByteForByte) {
         {"w=800", CGI_ERR_INVALID, 0},
         {"w=80+", CGI_ERR_INVALID, 0},
         {"w=%2080", CGI_ERR_INVALID, 0},
-        {"w=80%00", CGI_OK, 2},  // a zero ends the text
-        {"w", CGI_ERR_MISSING, 0},
+        {"w=80%00", CGI_OK, 2},     // a zero ends the text
+        {"w", CGI_ERR_INVALID, 0},  // there, with no value
+        {"w&w=20", CGI_ERR_INVALID, 0},
         {"x=20", CGI_ERR_MISSING, 0},
     };
     for (const auto &c : cases) {

@@ -447,6 +447,50 @@ TEST_F(RequestState, HugeContentLengthIsRefused) {
     }
 }
 
+// CONTENT_LENGTH is read as strtol reads it: white space first, one '+',
+// digits, and whatever follows them ignored. The library reads the digits
+// itself (strtol and errno cost 88 bytes more on mipsel); this compares
+// its reading with strtol's, so that either may stand in for the other.
+TEST_F(RequestState, ContentLengthIsReadAsStrtolReadsIt) {
+    for (const char *length : {"3",
+                               " 3",
+                               "\t\n\v\f\r3",
+                               "+3",
+                               " +3",
+                               "03",
+                               "00000000000000000003",
+                               "3 ",
+                               "3abc",
+                               "3.9",
+                               "3\n",
+                               "- 3",
+                               "+-3",
+                               "++3",
+                               "-3",
+                               "+ 3",
+                               "\x85"
+                               "3",
+                               "\xa0"
+                               "3",
+                               "x3",
+                               "0x3"}) {
+        SCOPED_TRACE(show(std::string(length)));
+        CGI_cleanup();
+        cgitest::set_env("REQUEST_METHOD", "POST");
+        cgitest::set_env("CONTENT_LENGTH", length);
+        cgitest::set_stdin("a=1&b=2");
+        const long by_strtol = std::strtol(length, nullptr, 10);
+        const int result = CGI_save_env();
+        if (by_strtol <= 0) {
+            EXPECT_EQ(result, CGI_ERR_LENGTH);
+            cgitest::expect_refused();
+            continue;
+        }
+        ASSERT_EQ(result, CGI_OK);
+        EXPECT_EQ(std::strlen(CGI_get_query()), static_cast<std::size_t>(by_strtol));
+    }
+}
+
 // --- Remembered state across two CGI_save_env calls without CGI_cleanup ---
 //
 // The second call starts a new table without releasing the first, as the
