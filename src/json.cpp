@@ -6,7 +6,6 @@
 
 #include "headers.h"
 #include "io.h"
-#include "local_calls.h"
 #include "plaincgi.h"
 #include "simd.h"
 #include "state.h"
@@ -213,16 +212,15 @@ extern "C" PLAINCGI_API void CGI_json_string(const char *text) {
     }
     write_string(text);
 }
-PLAINCGI_LOCAL_ALIAS(plaincgi_json_string, CGI_json_string);
 
 extern "C" PLAINCGI_API void CGI_json_form(void) {
     io::write_text("[");
     for (int i = 0; i < state.cgicount; ++i) {
         if (i > 0) io::write_text(",");
         io::write_text("{\"name\":");
-        plaincgi_json_string(cgidata[i].name);
+        CGI_json_string(cgidata[i].name);
         io::write_text(",\"value\":");
-        plaincgi_json_string(cgidata[i].value);
+        CGI_json_string(cgidata[i].value);
         io::write_text("}");
     }
     io::write_text("]");
