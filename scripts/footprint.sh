@@ -105,6 +105,8 @@ object_figures() {
     shift 2
     for set in "$@"; do
         for object in "$build/src/CMakeFiles/plaincgi_$set.dir"/*.o; do
+            # An object whose source is gone was left by an earlier build.
+            [ -e "src/$(basename "$object" .o)" ] || continue
             "$size" -A "$object" | awk -v name="$(basename "$object" .o)" '
                 $1 ~ /^\.text/ { text += $2 }
                 $1 ~ /^\.rodata/ { rodata += $2 }

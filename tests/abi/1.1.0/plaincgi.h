@@ -337,7 +337,8 @@ PLAINCGI_API int CGI_trust_origin(const char *origin);
 
 /* The first field `name` as a whole decimal integer (an optional '-' and
  * digits only) within [min, max], in *value (non-null): CGI_OK,
- * CGI_ERR_MISSING when CGI_get_value() finds no value, or CGI_ERR_INVALID. */
+ * CGI_ERR_MISSING when there is no such field (or `name` is null), or
+ * CGI_ERR_INVALID (also for a field without '=', which has no value). */
 PLAINCGI_API int CGI_get_integer(const char *name, long long min, long long max, long long *value);
 /* The index in *index (non-null) of the first field `name`'s value in the
  * null-terminated list `choices`, equal byte for byte: CGI_OK,
