@@ -22,7 +22,8 @@ rm -rf "$out"
 mkdir -p "$out/native" "$out/mipsel"
 # The release's own tarball (scripts/release-tarball.sh), as a distribution
 # downloads it.
-tarball=$(scripts/release-tarball.sh -o build/packages-tarball | head -n 1)
+made=$(scripts/release-tarball.sh -o build/packages-tarball)
+tarball=${made%%$'\n'*}
 version=$(basename "$tarball" .tar.gz)
 version=${version#plaincgi-}
 for arch in native mipsel; do
