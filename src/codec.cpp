@@ -287,6 +287,18 @@ std::size_t count_byte(const char *p, const char *end, char byte) {
 #endif
 }
 
+// What follows `word` (in lower case) at the start of `text`, its letters
+// in any case, or null when `text` does not start with it. ASCII only, as
+// header names and parameters are, whatever the program's locale.
+const char *after_prefix(const char *text, const char *word) {
+    for (; *word != '\0'; ++text, ++word) {
+        if (*text == *word) continue;
+        // Not the same byte: the same letter only if it is an upper-case one.
+        if (*text < 'A' || *text > 'Z' || (*text | 0x20) != *word) return nullptr;
+    }
+    return text;
+}
+
 }  // namespace plaincgi
 
 extern "C" PLAINCGI_API void CGI_decode(char *text) {

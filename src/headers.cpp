@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec.h"
 #include "headers.h"
 #include "io.h"
 #include "plaincgi.h"
@@ -220,14 +221,10 @@ int write_status(int code, LineEnd line_end) {
     return CGI_OK;
 }
 
-// Whether the token `name` is "Content-Type", its letters in any case
-// (ASCII only, as header names are, whatever the program's locale).
+// Whether the token `name` is "Content-Type", its letters in any case.
 bool is_content_type_name(const char *name) {
-    for (const char *wanted = "content-type"; *wanted != '\0'; ++name, ++wanted) {
-        const char byte = *name >= 'A' && *name <= 'Z' ? static_cast<char>(*name | 0x20) : *name;
-        if (byte != *wanted) return false;
-    }
-    return *name == '\0';
+    const char *rest = after_prefix(name, "content-type");
+    return rest != nullptr && *rest == '\0';
 }
 
 int write_header(const char *name, const char *value, LineEnd line_end) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec.h"
 #include "file_store.h"
 #include "io.h"
 #include "limits.h"
@@ -65,18 +66,6 @@ bool is_space(char c) { return c == ' ' || c == '\t'; }
 const char *skip_spaces(const char *p) {
     while (is_space(*p)) ++p;
     return p;
-}
-
-// What follows `word` (in lower case) at the start of `text`, its letters
-// in any case, or null when `text` does not start with it. ASCII only, as
-// header names and parameters are, whatever the program's locale.
-const char *after_prefix(const char *text, const char *word) {
-    for (; *word != '\0'; ++text, ++word) {
-        if (*text == *word) continue;
-        // Not the same byte: the same letter only if it is an upper-case one.
-        if (*text < 'A' || *text > 'Z' || (*text | 0x20) != *word) return nullptr;
-    }
-    return text;
 }
 
 // The end of a token: the first byte that is `stop`, a ';', white space or
@@ -564,11 +553,11 @@ int parse_body(Parse &parse) {
 // Everything but the bytes of the body: the length, the limit on it, the
 // boundary (among the type's `parameters`) and the query's fields.
 int take_body(Parse &parse, const char *parameters) {
-    const char *length_text = io::env("CONTENT_LENGTH");
-    const std::size_t length = length_text == nullptr ? 0 : read_content_length(length_text);
-    if (length == 0) return CGI_ERR_LENGTH;
+    std::size_t length = 0;
+    int status = take_post_length(&length);
+    if (status != CGI_OK) return status;
     parse.body.unread = length;
-    int status = over_limit(length, CGI_LIMIT_BODY);
+    status = over_limit(length, CGI_LIMIT_BODY);
     if (status != CGI_OK) return status;
     status = read_delimiter(parameters, &parse.delimiter);
     if (status != CGI_OK) return status;

@@ -107,18 +107,6 @@ int read_body(std::size_t length, char **body) {
     return CGI_OK;
 }
 
-// The length of a POST body from CONTENT_LENGTH in *length, or
-// CGI_ERR_LENGTH when there is none the intake could read. For
-// CGI_save_form a length too large to read stays SIZE_MAX, which the body
-// limit refuses.
-int take_post_length(std::size_t *length) {
-    const char *length_text = io::env("CONTENT_LENGTH");
-    if (length_text == nullptr) return CGI_ERR_LENGTH;
-    *length = read_content_length(length_text);
-    if (*length == 0 || (*length == SIZE_MAX && !state.bounded_intake)) return CGI_ERR_LENGTH;
-    return CGI_OK;
-}
-
 // Whether the method is one the intake reads. HEAD asks for what GET would
 // answer, headers only.
 bool is_query_method(const char *method) {
@@ -199,6 +187,14 @@ std::size_t read_content_length(const char *text) {
         if (length > most) return SIZE_MAX;
     }
     return length;
+}
+
+int take_post_length(std::size_t *length) {
+    const char *length_text = io::env("CONTENT_LENGTH");
+    if (length_text == nullptr) return CGI_ERR_LENGTH;
+    *length = read_content_length(length_text);
+    if (*length == 0 || (*length == SIZE_MAX && !state.bounded_intake)) return CGI_ERR_LENGTH;
+    return CGI_OK;
 }
 
 // The text's length is taken once, for the limit and the copy.

@@ -14,6 +14,12 @@ namespace plaincgi {
 // length too large for a long yields SIZE_MAX, which no limit admits.
 std::size_t read_content_length(const char *text);
 
+// The length of a POST body from CONTENT_LENGTH in *length, or
+// CGI_ERR_LENGTH when there is none the intake could read. For
+// CGI_save_form a length too large to read stays SIZE_MAX, which the body
+// limit refuses.
+int take_post_length(std::size_t *length);
+
 // Reads and drops up to `unread` bytes of the body: a server that is still
 // writing a refused body would otherwise lose the answer (fcgiwrap makes
 // nginx answer 502, Apache's mod_cgid resets the connection).
