@@ -15,18 +15,10 @@
 #define _XOPEN_SOURCE 700 /* putenv, setenv */
 #include <plaincgi.h>
 #include <stdio.h>
+
+#include "peak_kib.h"
 #include <stdlib.h>
 #include <string.h>
-
-static long peak_kib(void) {
-    char line[256];
-    long peak = -1;
-    FILE *status = fopen("/proc/self/status", "r");
-    while (status != NULL && fgets(line, sizeof line, status) != NULL)
-        if (sscanf(line, "VmHWM: %ld", &peak) == 1) break;
-    if (status != NULL) fclose(status);
-    return peak;
-}
 
 /* The variable "HTTP_COOKIE=..." with `length` bytes of header from
  * standard input, or null when they do not all come. */

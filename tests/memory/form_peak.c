@@ -8,15 +8,7 @@
 #include <plaincgi.h>
 #include <stdio.h>
 
-static long peak_kib(void) {
-    char line[256];
-    long peak = -1;
-    FILE *status = fopen("/proc/self/status", "r");
-    while (status != NULL && fgets(line, sizeof line, status) != NULL)
-        if (sscanf(line, "VmHWM: %ld", &peak) == 1) break;
-    if (status != NULL) fclose(status);
-    return peak;
-}
+#include "peak_kib.h"
 
 int main(void) {
     int result = CGI_save_form();
