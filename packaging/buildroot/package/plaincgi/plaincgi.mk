@@ -4,7 +4,7 @@
 #
 ################################################################################
 
-PLAINCGI_VERSION = 1.1.0
+PLAINCGI_VERSION = 1.2.0
 PLAINCGI_SITE = https://example.invalid/plaincgi/releases
 PLAINCGI_LICENSE = MIT
 PLAINCGI_LICENSE_FILES = LICENSE
