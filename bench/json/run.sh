@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The JSON benchmark: plaincgi's reader against json-c (OpenWrt's), cJSON,
+# jansson, RapidJSON and simdjson, and for a process per request Go's
+# encoding/json and PHP's json_decode too, on three bodies that
+# bench/json/bodies.py writes the same on every run (a router's settings of
+# 1 KiB, a rule list of 64 KiB, a large import of 1 MiB).
+#
+#   bench/json/run.sh [--rounds N] [--min-ms MS] [--runs N] [--quick] [--out FILE]
+#
+# In process: each contender reads the body from standard input (a file,
+# rewound before each parse; plaincgi through CGI_save_form(), the peers
+# with one fread() of CONTENT_LENGTH bytes, as a CGI program reads it),
+# parses and validates it and takes three values; the best of --rounds
+# rounds (default 5) of --min-ms milliseconds (default 100), in MB/s.
+# Start to exit: each contender's own program, one fresh process per
+# request as a web server runs a CGI program (bench/upload_run.c), the body
+# on standard input; the best of --runs runs (default 200), and the peak
+# resident memory. Memory per value is the peak's growth from the 1 KiB body
+# to the 1 MiB one less the body's growth, over the values' growth.
+# --quick is the CI run: one round, 5 ms, 3 runs; its figures mean nothing,
+# a contender that refuses a body or takes other values fails it.
+#
+# Needs the bench preset's tools (cmake, ninja, g++, libbenchmark-dev,
+# python3); the peers are left out when missing:
+#   apt-get install libjson-c-dev libcjson-dev libjansson-dev rapidjson-dev \
+#       libsimdjson-dev golang-go php-cli
+# Go's program is built offline (standard library only), its caches under
+# build/bench/json. The table goes to standard output and to FILE (default
+# build/bench/json/results.md).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+rounds=5
+min_ms=100
+runs=200
+out=build/bench/json/results.md
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --rounds) rounds=$2; shift ;;
+        --min-ms) min_ms=$2; shift ;;
+        --runs) runs=$2; shift ;;
+        --quick) rounds=1; min_ms=5; runs=3 ;;
+        --out) out=$2; shift ;;
+        *)
+            echo "usage: $0 [--rounds N] [--min-ms MS] [--runs N] [--quick] [--out FILE]" >&2
+            exit 2
+            ;;
+    esac
+    shift
+done
+
+work=build/bench/json
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
+bin=build/bench/bench
+mkdir -p "$work"
+
+python3 bench/json/bodies.py "$work/bodies" >/dev/null
+bodies=(settings rules import)
+
+# The programs of one request: NAME and its command.
+programs=()
+for contender in plaincgi jsonc cjson jansson rapidjson simdjson; do
+    [ -x "$bin/json/bench_json_take_$contender" ] &&
+        programs+=("$contender|$bin/json/bench_json_take_$contender")
+done
+if command -v go >/dev/null; then
+    GOCACHE=$PWD/$work/go-cache GOPATH=$PWD/$work/go-path GOPROXY=off GOFLAGS='' \
+        go build -o "$work/take_go" bench/json/take_go.go
+    programs+=("go|$work/take_go")
+fi
+if command -v php >/dev/null; then
+    programs+=("php|$(command -v php) bench/json/take_php.php")
+fi
+
+results=$work/figures.txt
+: >"$results"
+for body in "${bodies[@]}"; do
+    echo "in-process $("$bin/json/bench_json_in_process" --rounds "$rounds" --min-ms "$min_ms" \
+        "$work/bodies/$body.json" | tr '\n' '|')" >>"$results"
+done
+
+tmp=$work/tmp
+mkdir -p "$tmp"
+export REQUEST_METHOD=POST CONTENT_TYPE=application/json GATEWAY_INTERFACE=CGI/1.1 TMPDIR=$PWD/$tmp
+for body in "${bodies[@]}"; do
+    file=$work/bodies/$body.json
+    CONTENT_LENGTH=$(stat -c %s "$file")
+    export CONTENT_LENGTH
+    for program in "${programs[@]}"; do
+        name=${program%%|*}
+        read -r -a command <<<"${program#*|}"
+        answer=$("${command[@]}" <"$file") || { echo "$0: $name refused $body" >&2; exit 1; }
+        [ "$answer" = "home-net 11 1" ] || { echo "$0: $name took '$answer' from $body" >&2; exit 1; }
+        "$bin/plaincgi_upload_run" "$runs" "$file" "$tmp" "${command[@]}" |
+            awk -v body="$body" -v name="$name" '
+                NR == 1 || $1 < best { best = $1 }
+                NR == 1 || $2 < peak { peak = $2 }
+                END { printf "exit %s %s %d %d\n", body, name, best, peak }' >>"$results"
+    done
+done
+
+machine="$(lscpu | sed -n 's/^Model name: *//p' | head -n 1), $(nproc) processors, $(uname -sr)"
+mkdir -p "$(dirname "$out")"
+python3 bench/json/report.py "$results" "$work/bodies/bodies.txt" "$machine" | tee "$out"
