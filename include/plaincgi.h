@@ -135,13 +135,17 @@ typedef struct CGI_file {
 #define CGI_LIMIT_FILES 5  /* file parts in the body                          */
 #define CGI_LIMIT_TEXT 6   /* the table's text in total, names and values     */
 #define CGI_LIMIT_FIELDS 7 /* the table's fields, the query's among them      */
+#define CGI_LIMIT_DEPTH 8  /* nesting of a JSON body's arrays and objects (1.2) */
+#define CGI_LIMIT_VALUES 9 /* values in a JSON body (1.2)                     */
 
 /* Takes the request within the limits of CGI_set_limit(): a GET, a HEAD or
  * an injected query as CGI_save_env() takes a GET; for a POST, the query's
  * fields, then the body's when CONTENT_TYPE is
  * application/x-www-form-urlencoded or multipart/form-data (each file part
- * stored in an unnamed file); any other body, or one without a type, is
- * left unread for CGI_read(). CGI_get_query() gives the query. Returns
+ * stored in an unnamed file); a body of type application/json or
+ * application/<anything>+json becomes the JSON document of CGI_json_type();
+ * any other body, or one without a type, is left unread for CGI_read().
+ * CGI_get_query() gives the query. Returns
  * CGI_OK, CGI_ERR_METHOD, CGI_ERR_LENGTH, CGI_ERR_NOMEM, CGI_ERR_TOO_LARGE,
  * CGI_ERR_MALFORMED, CGI_ERR_STORE or CGI_ERR_NO_SPACE; after a refusal
  * nothing of the request is kept. */
@@ -348,6 +352,48 @@ PLAINCGI_API int CGI_get_choice(const char *name, const char *const *choices, in
  * position *position (start at 0), which it moves on; null at the end. A
  * field without '=' has no value and is skipped. Library-owned. */
 PLAINCGI_API const char *CGI_get_next_value(const char *name, int *position);
+
+/* The JSON request body (1.2) that CGI_save_form() read: one strict RFC 8259
+ * document, its values named by RFC 6901 JSON Pointers ("" the whole
+ * document, "/a/0" element 0 of member "a"). A pointer that names no value,
+ * is no pointer or is null, or a request without a JSON body, is
+ * CGI_ERR_MISSING; a value of another type or out of range CGI_ERR_INVALID,
+ * and the output is left untouched. Texts returned are the library's until
+ * CGI_cleanup(). */
+#define CGI_JSON_NULL 0
+#define CGI_JSON_BOOLEAN 1
+#define CGI_JSON_NUMBER 2
+#define CGI_JSON_STRING 3
+#define CGI_JSON_ARRAY 4
+#define CGI_JSON_OBJECT 5
+
+/* The CGI_JSON_* type of the value at `pointer`, or -1 where there is none. */
+PLAINCGI_API int CGI_json_type(const char *pointer);
+/* The string at `pointer`, decoded to UTF-8 (library-owned), or null when
+ * there is none, it is no string, it holds U+0000, or memory runs out. */
+PLAINCGI_API const char *CGI_json_get_string(const char *pointer);
+/* The number at `pointer`, written without fraction or exponent, exactly,
+ * within [min, max], in *value (non-null): CGI_OK, CGI_ERR_MISSING or
+ * CGI_ERR_INVALID. */
+PLAINCGI_API int CGI_json_get_integer(const char *pointer, long long min, long long max,
+                                      long long *value);
+/* true (1) or false (0) at `pointer` in *value (non-null): CGI_OK,
+ * CGI_ERR_MISSING or CGI_ERR_INVALID. */
+PLAINCGI_API int CGI_json_get_bool(const char *pointer, int *value);
+/* The index in *index (non-null) of the string at `pointer` in the
+ * null-terminated list `choices`, equal byte for byte once decoded: CGI_OK,
+ * CGI_ERR_MISSING, or CGI_ERR_INVALID (also for a null list). */
+PLAINCGI_API int CGI_json_get_choice(const char *pointer, const char *const *choices, int *index);
+/* Members of the object or elements of the array at `pointer`; -1 for any
+ * other value or none. */
+PLAINCGI_API int CGI_json_count(const char *pointer);
+/* The decoded name of member `index` (from 0, in body order) of the object
+ * at `pointer` (library-owned), or null when out of range, not an object,
+ * for a name holding U+0000, or when memory runs out. */
+PLAINCGI_API const char *CGI_json_member(const char *pointer, int index);
+/* Writes the value at `pointer` to the answer as JSON, as the body wrote it:
+ * CGI_OK, or CGI_ERR_MISSING having written nothing. Does not flush. */
+PLAINCGI_API int CGI_json_value(const char *pointer);
 
 #ifdef __cplusplus
 }

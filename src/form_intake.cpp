@@ -6,6 +6,7 @@
 
 #include "file_store.h"
 #include "io.h"
+#include "json_reader.h"
 #include "multipart.h"
 #include "plaincgi.h"
 #include "state.h"
@@ -14,15 +15,17 @@
 namespace plaincgi {
 namespace {
 
-// A POST's body becomes fields only when its type says it is a form; any
-// other body (JSON, plain text, no type at all) is left unread for the
-// program, and only the query's fields are taken.
+// A POST's body becomes fields when its type says it is a form, and the
+// JSON document when it says JSON; any other body (plain text, no type at
+// all) is left unread for the program, and only the query's fields are
+// taken.
 int take_post(const char *content_type) {
     if (content_type == nullptr) content_type = "";
     const char *parameters = after_media_type(content_type, "multipart/form-data");
     if (parameters != nullptr) return take_multipart(parameters);
     if (after_media_type(content_type, "application/x-www-form-urlencoded") != nullptr)
         return take_urlencoded();
+    if (is_json_type(content_type)) return take_json();
     std::size_t text_length = 0;
     return take_query_fields(&text_length);
 }

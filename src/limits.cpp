@@ -22,9 +22,11 @@ constexpr std::uint32_t default_limits[] = {
     100,        // file parts
     2u << 20,   // the table's text in total
     1000,       // the table's fields
+    32,         // a JSON body's nesting
+    100000,     // a JSON body's values: 1.6 MB of records at most
 };
 constexpr int limit_count = sizeof default_limits / sizeof default_limits[0];
-static_assert(limit_count == CGI_LIMIT_FIELDS + 1, "a default for every CGI_LIMIT_*");
+static_assert(limit_count == CGI_LIMIT_VALUES + 1, "a default for every CGI_LIMIT_*");
 
 std::size_t chosen_limits[limit_count];
 int refusing_limit = -1;  // the CGI_LIMIT_* that refused, or -1

@@ -10,6 +10,7 @@
 #include "cookies.h"
 #include "file_store.h"
 #include "io.h"
+#include "json_reader.h"
 #include "limits.h"
 #include "origin.h"
 #include "plaincgi.h"
@@ -349,6 +350,7 @@ extern "C" PLAINCGI_API void CGI_cleanup(void) {
     release_table();
     release_buffer();
     release_files();
+    release_json();
     forget_limits();
     release_cookies();
     forget_trusted_origins();

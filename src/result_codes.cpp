@@ -37,10 +37,12 @@ constexpr char texts[] =
     "part header too large\0"
     "too many files\0"
     "form text too large\0"
-    "too many fields";
+    "too many fields\0"
+    "JSON nesting too deep\0"
+    "too many JSON values";
 
 constexpr unsigned code_count = CGI_ERR_NO_SPACE + 1;
-constexpr unsigned limit_count = CGI_LIMIT_FIELDS + 1;
+constexpr unsigned limit_count = CGI_LIMIT_VALUES + 1;
 
 constexpr unsigned count_texts() {
     unsigned count = 0;

@@ -75,7 +75,8 @@ TEST_P(FormLimitTest, HoldsAtItsBound) {
     EXPECT_EQ(CGI_exceeded_limit(), -1);
 }
 
-constexpr const char *json = "application/json";
+// A type that no intake reads: its body is left for CGI_read.
+constexpr const char *unread_type = "text/plain";
 
 INSTANTIATE_TEST_SUITE_P(
     Form, FormLimitTest,
@@ -96,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"query_value", CGI_LIMIT_FIELD, 4, "a=1+2+&b", ""},
         LimitCase{"query_value_of_a_post", CGI_LIMIT_FIELD, 4, "a=1234", "b=1"},
         // A body that is no form is not read, but its query is bounded.
-        LimitCase{"query_text_of_json", CGI_LIMIT_TEXT, 11, "a=1&b=2&c=3", "{}", json},
-        LimitCase{"query_fields_of_json", CGI_LIMIT_FIELDS, 2, "a&b", "{}", json},
-        LimitCase{"query_value_of_json", CGI_LIMIT_FIELD, 2, "a=12", "{}", json}));
+        LimitCase{"query_text_of_unread", CGI_LIMIT_TEXT, 11, "a=1&b=2&c=3", "{}", unread_type},
+        LimitCase{"query_fields_of_unread", CGI_LIMIT_FIELDS, 2, "a&b", "{}", unread_type},
+        LimitCase{"query_value_of_unread", CGI_LIMIT_FIELD, 2, "a=12", "{}", unread_type}));
 
 // Only a form's body becomes fields: JSON whose strings hold '&' and '='
 // must not turn into fields of its own. The media type is matched in any
@@ -150,9 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"tab_before_parameters", "application/x-www-form-urlencoded\t;a=b", true},
         TypeCase{"white_space_around", " application/x-www-form-urlencoded ", true},
         TypeCase{"no_type", nullptr, false}, TypeCase{"empty_type", "", false},
-        TypeCase{"json", "application/json", false},
-        TypeCase{"json_charset", "application/json; charset=utf-8", false},
-        TypeCase{"text_plain", "text/plain", false},
+        TypeCase{"jsonx", "application/jsonx", false}, TypeCase{"text_plain", "text/plain", false},
         TypeCase{"octet_stream", "application/octet-stream", false},
         TypeCase{"longer_name", "application/x-www-form-urlencodedX", false},
         TypeCase{"longer_subtype", "application/x-www-form-urlencoded-v2", false},
@@ -169,7 +168,7 @@ TEST_F(FormTest, ABodyLeftUnreadNeedsNoLength) {
          {static_cast<const char *>(nullptr), "0", "-1", "abc", "99999999999999999999999", "100"}) {
         SCOPED_TRACE(length == nullptr ? "no length" : length);
         cgitest::set_env("REQUEST_METHOD", "POST");
-        cgitest::set_env("CONTENT_TYPE", json);
+        cgitest::set_env("CONTENT_TYPE", unread_type);
         cgitest::set_env("CONTENT_LENGTH", length);
         cgitest::set_env("QUERY_STRING", "a=1");
         cgitest::set_stdin("{}");

@@ -20,7 +20,10 @@ set(interface_1_1
   CGI_set_limit CGI_set_upload_dir CGI_status CGI_status_RFC CGI_strerror CGI_write
   CGI_check_origin CGI_trust_origin CGI_get_integer CGI_get_choice CGI_get_next_value
   CGI_http_status)
-set(public_interface ${interface_1_0} ${interface_1_1})
+set(interface_1_2
+  CGI_json_type CGI_json_get_string CGI_json_get_integer CGI_json_get_bool CGI_json_get_choice
+  CGI_json_count CGI_json_member CGI_json_value)
+set(public_interface ${interface_1_0} ${interface_1_1} ${interface_1_2})
 
 function(run_readelf out)
   execute_process(COMMAND "${READELF}" ${ARGN} "${LIBRARY}" -W
@@ -82,6 +85,8 @@ foreach(line IN LISTS lines)
   set(wanted PLAINCGI_1.1)
   if(bare IN_LIST interface_1_0)
     set(wanted PLAINCGI_1)
+  elseif(bare IN_LIST interface_1_2)
+    set(wanted PLAINCGI_1.2)
   endif()
   if(NOT version STREQUAL wanted)
     list(APPEND versions "${bare}@${version} (wanted ${wanted})")
@@ -106,4 +111,4 @@ if(versions)
   message(FATAL_ERROR "symbols in the wrong version node: ${versions}")
 endif()
 list(LENGTH exported count)
-message(STATUS "${count} symbols exported, 1.0's at PLAINCGI_1, the rest at PLAINCGI_1.1")
+message(STATUS "${count} symbols exported, each in the node of the version that added it")

@@ -1,0 +1,757 @@
+// The JSON request body: read whole, checked in one pass as strict JSON
+// (RFC 8259 and I-JSON, RFC 7493), and kept as one array of 16-byte records,
+// one per value, that point into the body; the getters find a value by its
+// JSON Pointer (RFC 6901) by walking those records.
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "codec.h"
+#include "io.h"
+#include "json_reader.h"
+#include "limits.h"
+#include "multipart.h"
+#include "plaincgi.h"
+#include "simd.h"
+#include "table.h"
+
+namespace plaincgi {
+namespace {
+
+// One value of the document. Its text is the body's bytes [start, end); the
+// values inside an array or object follow it in body order, and `next` is
+// the index of the first value after all of them, so that a walk over an
+// array's elements or an object's members steps over each one at once.
+// While the parse is inside an open array or object, that value's `next`
+// holds the index of the one that encloses it instead: the records are the
+// parse's stack, and the parse needs no other memory.
+struct JsonValue {
+    std::uint32_t start;  // offset of the value's first byte
+    std::uint32_t end;    // offset just past its last byte
+    std::uint32_t next;   // index of the value after it and all it holds
+    std::uint32_t name;   // offset of its member name's opening quote
+};
+static_assert(sizeof(JsonValue) == 16, "the records cost 16 bytes per value");
+
+// The name of a value that is no object's member.
+constexpr std::uint32_t no_name = UINT32_MAX;
+// The parent of the whole document.
+constexpr std::uint32_t no_parent = UINT32_MAX;
+
+// The body is followed by zero bytes: the first ends every scan, as no
+// JSON token holds one, and the rest let a scan load a 16-byte block or
+// compare a literal wherever it stands without reading past the buffer.
+constexpr std::size_t padding = 16;
+// Offsets and indexes are 32 bits wide: a longer body is refused by the
+// text limit, whatever the program set it to.
+constexpr std::size_t longest_body = UINT32_MAX - padding;
+
+// The request's document; all null without one.
+struct Document {
+    unsigned char *text;  // the body, and the padding after it
+    std::size_t length;   // the body's length
+    JsonValue *values;    // values[0] is the whole document
+    std::uint32_t count;
+    // Strings decoded at the offsets of their text in the body, made on
+    // first use: a decoded string is never longer than its JSON text, so
+    // each fits in the place of its own, and the body stays as it came for
+    // CGI_json_value.
+    char *decoded;
+};
+Document document{};
+
+// The parse's state: the records so far and the open array or object.
+struct Parser {
+    const unsigned char *text;
+    JsonValue *values;
+    std::uint32_t count;
+    std::uint32_t capacity;
+    std::size_t most_values;  // the values limit, within 32 bits
+    std::size_t depth;        // arrays and objects open
+    std::size_t most_depth;   // the depth limit
+    std::uint32_t parent;     // the innermost open one, or no_parent
+};
+
+std::uint32_t offset_of(const Parser &parser, const unsigned char *p) {
+    return static_cast<std::uint32_t>(p - parser.text);
+}
+
+bool is_digit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
+
+// JSON's white space: space, tab, line feed and carriage return only.
+const unsigned char *skip_space(const unsigned char *p) {
+    while (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t') ++p;
+    return p;
+}
+
+// The value of a hex digit, or -1.
+int hex_value(unsigned char byte) {
+    if (is_digit(byte)) return byte - '0';
+    const unsigned letter = byte | 0x20u;  // lower case
+    return letter >= 'a' && letter <= 'f' ? static_cast<int>(letter - 'a' + 10) : -1;
+}
+
+// The four hex digits at p as a UTF-16 unit, or -1. The first byte that is
+// no digit stops the reading, so the terminator is never passed.
+long read_unit(const unsigned char *p) {
+    long unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = hex_value(p[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool is_high_surrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The escape at p (a backslash): its code point in *code_point, and where
+// the text goes on; null for an escape JSON does not have, or a surrogate
+// that is not one half of a pair (I-JSON allows no lone one).
+const unsigned char *read_escape(const unsigned char *p, std::uint32_t *code_point) {
+    static constexpr char letters[] = "\"\\/bfnrt";
+    static constexpr char meanings[] = "\"\\/\b\f\n\r\t";
+    if (p[1] != 'u') {
+        const char *letter = p[1] != '\0' ? std::strchr(letters, p[1]) : nullptr;
+        if (letter == nullptr) return nullptr;
+        *code_point = static_cast<unsigned char>(meanings[letter - letters]);
+        return p + 2;
+    }
+    const long unit = read_unit(p + 2);
+    if (unit < 0 || is_low_surrogate(unit)) return nullptr;
+    if (!is_high_surrogate(unit)) {
+        *code_point = static_cast<std::uint32_t>(unit);
+        return p + 6;
+    }
+    if (p[6] != '\\' || p[7] != 'u') return nullptr;
+    const long low = read_unit(p + 8);
+    if (!is_low_surrogate(low)) return nullptr;
+    *code_point = static_cast<std::uint32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+    return p + 12;
+}
+
+// The length of the well-formed UTF-8 sequence at p (Unicode table 3-7: no
+// overlong form, no surrogate, nothing past U+10FFFF), or 0. A zero byte is
+// no continuation byte, so the check stops at the terminator.
+std::size_t sequence_length(const unsigned char *p) {
+    const unsigned lead = p[0];
+    if (lead < 0xC2 || lead > 0xF4) return 0;
+    const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    // The second byte's range narrows for the leads that would otherwise
+    // allow overlong forms, surrogates or code points past U+10FFFF.
+    const unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (p[1] < low || p[1] > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+// Bytes a string holds as they are: printable ASCII but the quote and the
+// backslash.
+bool is_plain_string_byte(unsigned char byte) {
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+}
+
+#if defined(__SSE2__)
+// Skips whole 16-byte blocks of plain string bytes and stops at the first
+// byte that is not one (the terminator is not), within the padding.
+const unsigned char *skip_plain_blocks(const unsigned char *p) {
+    for (;;) {
+        const __m128i block = load16(reinterpret_cast<const char *>(p));
+        // Signed: 0x20..0x7F are greater than 0x1F, controls and bytes past
+        // ASCII are not.
+        const __m128i plain = _mm_cmpgt_epi8(block, _mm_set1_epi8(0x1F));
+        const int stops =
+            (~_mm_movemask_epi8(plain) & 0xFFFF) | mask_of(block, '"') | mask_of(block, '\\');
+        if (stops != 0) return p + __builtin_ctz(static_cast<unsigned>(stops));
+        p += 16;
+    }
+}
+#endif
+
+// Checks the string whose opening quote is at p[-1]: every escape one JSON
+// has, every byte past ASCII part of a well-formed UTF-8 sequence, no
+// control byte. Returns where it goes on after its closing quote, or null.
+const unsigned char *scan_string(const unsigned char *p) {
+    for (;;) {
+#if defined(__SSE2__)
+        p = skip_plain_blocks(p);
+#endif
+        while (is_plain_string_byte(*p)) ++p;
+        if (*p == '"') return p + 1;
+        if (*p == '\\') {
+            std::uint32_t code_point = 0;
+            p = read_escape(p, &code_point);
+        } else {
+            const std::size_t length = sequence_length(p);
+            p = length != 0 ? p + length : nullptr;
+        }
+        if (p == nullptr) return nullptr;
+    }
+}
+
+const unsigned char *skip_digits(const unsigned char *p) {
+    while (is_digit(*p)) ++p;
+    return p;
+}
+
+// A number as JSON writes it: an optional '-', 0 or digits without a
+// leading zero, a fraction, an exponent. Returns where it ends, or null.
+// The byte after it is checked by the caller, as after any value.
+const unsigned char *scan_number(const unsigned char *p) {
+    if (*p == '-') ++p;
+    if (*p == '0') {
+        ++p;
+    } else {
+        if (!is_digit(*p)) return nullptr;
+        p = skip_digits(p);
+    }
+    if (*p == '.') {
+        if (!is_digit(p[1])) return nullptr;
+        p = skip_digits(p + 1);
+    }
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        if (!is_digit(*p)) return nullptr;
+        p = skip_digits(p);
+    }
+    return p;
+}
+
+const unsigned char *scan_literal(const unsigned char *p, const char *word, std::size_t length) {
+    return std::memcmp(p, word, length) == 0 ? p + length : nullptr;
+}
+
+// A string, number, true, false or null at p; returns where it ends, or
+// null when there is none.
+const unsigned char *scan_scalar(const unsigned char *p) {
+    switch (*p) {
+        case '"': return scan_string(p + 1);
+        case 't': return scan_literal(p, "true", 4);
+        case 'f': return scan_literal(p, "false", 5);
+        case 'n': return scan_literal(p, "null", 4);
+        default: return scan_number(p);
+    }
+}
+
+// The code point at *p in a string that was checked, escapes decoded, and
+// moves *p past it.
+std::uint32_t next_code_point(const unsigned char **at) {
+    const unsigned char *p = *at;
+    std::uint32_t code_point = p[0];
+    if (code_point == '\\') {
+        *at = read_escape(p, &code_point);
+        return code_point;
+    }
+    const std::size_t length = code_point < 0x80 ? 1 : sequence_length(p);
+    if (length > 1) code_point &= 0x7Fu >> length;
+    for (std::size_t i = 1; i < length; ++i) code_point = code_point << 6 | (p[i] & 0x3Fu);
+    *at = p + length;
+    return code_point;
+}
+
+// Writes `code_point` as UTF-8 at `out`; returns its length.
+std::size_t put_utf8(std::uint32_t code_point, unsigned char *out) {
+    if (code_point < 0x80) {
+        out[0] = static_cast<unsigned char>(code_point);
+        return 1;
+    }
+    const std::size_t length = code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
+    static constexpr unsigned char lead_bits[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (std::size_t i = length - 1; i > 0; --i) {
+        out[i] = static_cast<unsigned char>(0x80 | (code_point & 0x3F));
+        code_point >>= 6;
+    }
+    out[0] = static_cast<unsigned char>(lead_bits[length] | code_point);
+    return length;
+}
+
+// Whether the checked strings after the opening quotes at a and b decode
+// to the same text. Both end at their first unescaped quote.
+bool same_text(const unsigned char *a, const unsigned char *b) {
+    while (*a != '"' && *b != '"')
+        if (next_code_point(&a) != next_code_point(&b)) return false;
+    return *a == '"' && *b == '"';
+}
+
+// FNV-1a over the decoded code points of the checked string after its
+// opening quote at p: equal texts hash equal however they were escaped.
+std::uint32_t hash_text(const unsigned char *p) {
+    std::uint32_t hash = 2166136261u;
+    while (*p != '"') hash = (hash ^ next_code_point(&p)) * 16777619u;
+    return hash;
+}
+
+const unsigned char *name_of(const Parser &parser, std::uint32_t index) {
+    return parser.text + parser.values[index].name + 1;
+}
+
+// Objects of up to this many members are checked pair by pair, their
+// names' hashes on the stack; larger ones through a hash table.
+constexpr std::uint32_t few_members = 16;
+
+int check_few_names(const Parser &parser, std::uint32_t object) {
+    std::uint32_t members[few_members];
+    std::uint32_t hashes[few_members];
+    std::uint32_t count = 0;
+    for (std::uint32_t m = object + 1; m < parser.values[object].next; m = parser.values[m].next) {
+        members[count] = m;
+        hashes[count] = hash_text(name_of(parser, m));
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (hashes[i] == hashes[count] &&
+                same_text(name_of(parser, members[i]), name_of(parser, m)))
+                return CGI_ERR_MALFORMED;
+        ++count;
+    }
+    return CGI_OK;
+}
+
+// An open-addressed table of twice as many slots as members, each the
+// index of a member plus one (0 for an empty slot): 8 bytes per member,
+// for the check alone.
+int check_many_names(const Parser &parser, std::uint32_t object, std::uint32_t member_count) {
+    const std::size_t slot_count = 2 * static_cast<std::size_t>(member_count);
+    auto *slots = static_cast<std::uint32_t *>(std::calloc(slot_count, sizeof(std::uint32_t)));
+    if (slots == nullptr) return CGI_ERR_NOMEM;
+    int status = CGI_OK;
+    for (std::uint32_t m = object + 1; m < parser.values[object].next && status == CGI_OK;
+         m = parser.values[m].next) {
+        const std::uint64_t hash = hash_text(name_of(parser, m));
+        auto slot = static_cast<std::size_t>((hash * slot_count) >> 32);
+        for (; slots[slot] != 0 && status == CGI_OK; slot = slot + 1 < slot_count ? slot + 1 : 0)
+            if (same_text(name_of(parser, slots[slot] - 1), name_of(parser, m)))
+                status = CGI_ERR_MALFORMED;
+        slots[slot] = m + 1;
+    }
+    std::free(slots);
+    return status;
+}
+
+std::uint32_t count_members(const JsonValue *values, std::uint32_t container) {
+    std::uint32_t count = 0;
+    for (std::uint32_t m = container + 1; m < values[container].next; m = values[m].next) ++count;
+    return count;
+}
+
+// Two members of one object may not have one name: two readers of the
+// body could see two different values. Names are compared decoded.
+int check_names(const Parser &parser, std::uint32_t object) {
+    const std::uint32_t member_count = count_members(parser.values, object);
+    return member_count <= few_members ? check_few_names(parser, object)
+                                       : check_many_names(parser, object, member_count);
+}
+
+// The array doubles as it grows, up to the values limit, which refuses the
+// value past it.
+int grow_values(Parser &parser) {
+    if (parser.capacity >= parser.most_values)
+        return over_limit(static_cast<std::size_t>(parser.count) + 1, CGI_LIMIT_VALUES);
+    std::size_t capacity =
+        parser.capacity < 32 ? 64 : 2 * static_cast<std::size_t>(parser.capacity);
+    if (capacity > parser.most_values) capacity = parser.most_values;
+    if (capacity > SIZE_MAX / sizeof(JsonValue)) return CGI_ERR_NOMEM;
+    void *grown = std::realloc(parser.values, capacity * sizeof(JsonValue));
+    if (grown == nullptr) return CGI_ERR_NOMEM;
+    parser.values = static_cast<JsonValue *>(grown);
+    parser.capacity = static_cast<std::uint32_t>(capacity);
+    return CGI_OK;
+}
+
+// A new record for the value that starts at p.
+int add_value(Parser &parser, const unsigned char *p, std::uint32_t name) {
+    if (parser.count == parser.capacity) {
+        const int status = grow_values(parser);
+        if (status != CGI_OK) return status;
+    }
+    const std::uint32_t start = offset_of(parser, p);
+    parser.values[parser.count] = JsonValue{start, start, parser.count + 1, name};
+    ++parser.count;
+    return CGI_OK;
+}
+
+// The array or object just added becomes the innermost open one.
+int open_container(Parser &parser) {
+    ++parser.depth;
+    if (parser.depth > parser.most_depth) return over_limit(parser.depth, CGI_LIMIT_DEPTH);
+    const std::uint32_t index = parser.count - 1;
+    parser.values[index].next = parser.parent;
+    parser.parent = index;
+    return CGI_OK;
+}
+
+// Closes the innermost open array or object at its bracket p.
+int close_container(Parser &parser, const unsigned char *p) {
+    const std::uint32_t index = parser.parent;
+    JsonValue &closed = parser.values[index];
+    closed.end = offset_of(parser, p) + 1;
+    parser.parent = closed.next;
+    closed.next = parser.count;
+    --parser.depth;
+    return parser.text[closed.start] == '{' ? check_names(parser, index) : CGI_OK;
+}
+
+// A member's name at p, the colon after it and the white space around it:
+// the name's offset in *name, and where its value starts; null when the
+// text is not that.
+const unsigned char *read_name(const Parser &parser, const unsigned char *p, std::uint32_t *name) {
+    if (*p != '"') return nullptr;
+    *name = offset_of(parser, p);
+    p = scan_string(p + 1);
+    if (p == nullptr) return nullptr;
+    p = skip_space(p);
+    return *p == ':' ? skip_space(p + 1) : nullptr;
+}
+
+bool in_object(const Parser &parser) {
+    return parser.text[parser.values[parser.parent].start] == '{';
+}
+
+// After a value, at p: closes what the brackets there close, and reads the
+// comma and, in an object, the name that lead to the next value. Returns
+// where the next value starts, or the end of the document (the
+// terminator); null when the text is not JSON. *status says why not, when
+// a limit or memory refused.
+const unsigned char *after_value(Parser &parser, const unsigned char *p, std::uint32_t *name,
+                                 int *status) {
+    for (;;) {
+        p = skip_space(p);
+        if (parser.parent == no_parent) return p;
+        const bool object = in_object(parser);
+        if (*p == ',') {
+            p = skip_space(p + 1);
+            *name = no_name;
+            return object ? read_name(parser, p, name) : p;
+        }
+        if (*p != (object ? '}' : ']')) return nullptr;
+        *status = close_container(parser, p);
+        if (*status != CGI_OK) return nullptr;
+        ++p;
+    }
+}
+
+// The first byte inside an array or object just opened at p[-1]: the
+// start of its first value, or its closing bracket, left for after_value.
+const unsigned char *first_inside(Parser &parser, const unsigned char *p, std::uint32_t *name) {
+    p = skip_space(p);
+    const bool object = in_object(parser);
+    if (*p == (object ? '}' : ']')) return p;
+    *name = no_name;
+    return object ? read_name(parser, p, name) : p;
+}
+
+// Parses the whole body: one value, then white space only, to the end.
+int parse(Parser &parser, std::size_t length) {
+    const unsigned char *p = skip_space(parser.text);
+    std::uint32_t name = no_name;
+    for (;;) {
+        int status = add_value(parser, p, name);
+        if (status != CGI_OK) return status;
+        if (*p == '[' || *p == '{') {
+            status = open_container(parser);
+            if (status != CGI_OK) return status;
+            p = first_inside(parser, p + 1, &name);
+            if (p == nullptr) return CGI_ERR_MALFORMED;
+            if (*p != ']' && *p != '}') continue;
+        } else {
+            p = scan_scalar(p);
+            if (p == nullptr) return CGI_ERR_MALFORMED;
+            parser.values[parser.count - 1].end = offset_of(parser, p);
+        }
+        p = after_value(parser, p, &name, &status);
+        if (p == nullptr) return status != CGI_OK ? status : CGI_ERR_MALFORMED;
+        if (parser.parent == no_parent)
+            return p == parser.text + length ? CGI_OK : CGI_ERR_MALFORMED;
+    }
+}
+
+// Reads the body of `length` bytes and parses it into the document.
+int read_document(std::size_t length) {
+    auto *text = static_cast<unsigned char *>(std::malloc(length + padding));
+    if (text == nullptr) return drop_rest(length), CGI_ERR_NOMEM;
+    std::memset(text + length, 0, padding);
+    if (io::read(text, length) != length) {
+        std::free(text);
+        return CGI_ERR_LENGTH;
+    }
+    const std::size_t most_values = limit_in_force(CGI_LIMIT_VALUES);
+    Parser parser{};
+    parser.text = text;
+    parser.most_values = most_values < UINT32_MAX ? most_values : UINT32_MAX - 1;
+    parser.most_depth = limit_in_force(CGI_LIMIT_DEPTH);
+    parser.parent = no_parent;
+    const int status = parse(parser, length);
+    if (status != CGI_OK) {
+        std::free(parser.values);
+        std::free(text);
+        return status;
+    }
+    document.text = text;
+    document.length = length;
+    document.values = parser.values;
+    document.count = parser.count;
+    return CGI_OK;
+}
+
+// --- Lookup ---
+
+const JsonValue &value_at(std::uint32_t index) { return document.values[index]; }
+
+unsigned char first_byte(std::uint32_t index) { return document.text[value_at(index).start]; }
+
+int type_of(std::uint32_t index) {
+    switch (first_byte(index)) {
+        case 'n': return CGI_JSON_NULL;
+        case 't':
+        case 'f': return CGI_JSON_BOOLEAN;
+        case '"': return CGI_JSON_STRING;
+        case '[': return CGI_JSON_ARRAY;
+        case '{': return CGI_JSON_OBJECT;
+        default: return CGI_JSON_NUMBER;
+    }
+}
+
+// Whether the checked string after the opening quote at `text` decodes to
+// the bytes [token, end); with pointer_escapes, "~0" in the token stands
+// for '~' and "~1" for '/', and any other '~' matches nothing.
+bool text_equals(const unsigned char *text, const char *token, const char *end,
+                 bool pointer_escapes) {
+    while (*text != '"') {
+        unsigned char bytes[4];
+        const std::size_t length = put_utf8(next_code_point(&text), bytes);
+        for (std::size_t i = 0; i < length; ++i) {
+            if (token == end) return false;
+            char byte = *token++;
+            if (pointer_escapes && byte == '~') {
+                if (token == end || (*token != '0' && *token != '1')) return false;
+                byte = *token++ == '0' ? '~' : '/';
+            }
+            if (static_cast<unsigned char>(byte) != bytes[i]) return false;
+        }
+    }
+    return token == end;
+}
+
+// Element `token` of the array `array`: digits without a leading zero.
+bool find_element(std::uint32_t array, const char *token, const char *end, std::uint32_t *found) {
+    if (token == end || (*token == '0' && end - token > 1)) return false;
+    std::uint32_t element = array + 1;
+    std::size_t position = 0;
+    for (; token != end; ++token) {
+        if (!is_digit(static_cast<unsigned char>(*token))) return false;
+        // No array has as many elements as the document has values.
+        position = position * 10 + static_cast<std::size_t>(*token - '0');
+        if (position >= document.count) return false;
+    }
+    for (; position != 0 && element < value_at(array).next; --position)
+        element = value_at(element).next;
+    if (element >= value_at(array).next) return false;
+    *found = element;
+    return true;
+}
+
+bool find_member(std::uint32_t object, const char *token, const char *end, std::uint32_t *found) {
+    for (std::uint32_t m = object + 1; m < value_at(object).next; m = value_at(m).next) {
+        if (text_equals(document.text + value_at(m).name + 1, token, end, true)) {
+            *found = m;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The index of the value that `pointer` names in *found; false when it
+// names none, is no pointer or is null, or there is no document.
+bool find_value(const char *pointer, std::uint32_t *found) {
+    if (document.values == nullptr || pointer == nullptr) return false;
+    std::uint32_t index = 0;
+    while (*pointer != '\0') {
+        if (*pointer != '/') return false;
+        const char *token = pointer + 1;
+        const char *end = token + std::strcspn(token, "/");
+        const unsigned char first = first_byte(index);
+        const bool stepped = first == '['   ? find_element(index, token, end, &index)
+                             : first == '{' ? find_member(index, token, end, &index)
+                                            : false;
+        if (!stepped) return false;
+        pointer = end;
+    }
+    *found = index;
+    return true;
+}
+
+// The decoded text of the string whose opening quote is at `quote`, in the
+// decoded copy at the same offset; null for a text that holds U+0000,
+// which no C string can, or when memory runs out.
+const char *decode(std::uint32_t quote) {
+    if (document.decoded == nullptr) {
+        document.decoded = static_cast<char *>(std::malloc(document.length));
+        if (document.decoded == nullptr) return nullptr;
+    }
+    const unsigned char *p = document.text + quote + 1;
+    auto *const start = reinterpret_cast<unsigned char *>(document.decoded) + quote + 1;
+    unsigned char *out = start;
+    bool holds_zero = false;
+    while (*p != '"') {
+        if (*p != '\\') {
+            *out++ = *p++;
+            continue;
+        }
+        const std::uint32_t code_point = next_code_point(&p);
+        holds_zero = holds_zero || code_point == 0;
+        out += put_utf8(code_point, out);
+    }
+    *out = '\0';
+    return holds_zero ? nullptr : reinterpret_cast<const char *>(start);
+}
+
+// The value at `pointer` when it has the CGI_JSON_* `type`: CGI_OK, or
+// CGI_ERR_MISSING or CGI_ERR_INVALID.
+int find_typed(const char *pointer, int type, std::uint32_t *found) {
+    if (!find_value(pointer, found)) return CGI_ERR_MISSING;
+    return type_of(*found) == type ? CGI_OK : CGI_ERR_INVALID;
+}
+
+// The number [p, end) as a long long, when it has no fraction or exponent
+// and fits one. The magnitude is gathered unsigned, up to 2^63, which only
+// a negative number may reach.
+bool read_integer(const unsigned char *p, const unsigned char *end, long long *value) {
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    constexpr auto most = static_cast<unsigned long long>(LLONG_MAX) + 1;
+    unsigned long long magnitude = 0;
+    for (; p != end; ++p) {
+        if (!is_digit(*p)) return false;
+        const unsigned digit = *p - '0';
+        if (magnitude > (most - digit) / 10) return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    if (!negative) {
+        if (magnitude == most) return false;
+        *value = static_cast<long long>(magnitude);
+    } else {
+        *value = magnitude == 0 ? 0 : -static_cast<long long>(magnitude - 1) - 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_json_type(const char *content_type) {
+    if (content_type == nullptr) return false;
+    if (after_media_type(content_type, "application/json") != nullptr) return true;
+    while (*content_type == ' ' || *content_type == '\t') ++content_type;
+    const char *subtype = after_prefix(content_type, "application/");
+    if (subtype == nullptr) return false;
+    // A structured syntax suffix (RFC 6838): a subtype of its own, then
+    // "+json", then the parameters.
+    const std::size_t length = std::strcspn(subtype, " \t;");
+    return length > 5 && after_media_type(subtype + length - 5, "+json") != nullptr;
+}
+
+int take_json() {
+    release_json();
+    std::size_t length = 0;
+    int status = take_post_length(&length);
+    if (status != CGI_OK) return status;
+    std::size_t text_length = 0;
+    status = over_limit(length, CGI_LIMIT_BODY);
+    if (status == CGI_OK) status = take_query_fields(&text_length);
+    // The query's text and the body count together, as for an urlencoded
+    // body; neither is over half a size_t, so the sum cannot wrap.
+    if (status == CGI_OK) status = over_limit(text_length + length, CGI_LIMIT_TEXT);
+    // SIZE_MAX stands above every limit.
+    if (status == CGI_OK && length > longest_body) status = over_limit(SIZE_MAX, CGI_LIMIT_TEXT);
+    if (status != CGI_OK) return drop_rest(length), status;
+    return read_document(length);
+}
+
+void release_json() {
+    std::free(document.text);
+    std::free(document.values);
+    std::free(document.decoded);
+    document = Document{};
+}
+
+}  // namespace plaincgi
+
+using namespace plaincgi;
+
+extern "C" PLAINCGI_API int CGI_json_type(const char *pointer) {
+    std::uint32_t index = 0;
+    return find_value(pointer, &index) ? type_of(index) : -1;
+}
+
+extern "C" PLAINCGI_API const char *CGI_json_get_string(const char *pointer) {
+    std::uint32_t index = 0;
+    if (find_typed(pointer, CGI_JSON_STRING, &index) != CGI_OK) return nullptr;
+    return decode(value_at(index).start);
+}
+
+extern "C" PLAINCGI_API int CGI_json_get_integer(const char *pointer, long long min, long long max,
+                                                 long long *value) {
+    std::uint32_t index = 0;
+    const int found = find_typed(pointer, CGI_JSON_NUMBER, &index);
+    if (found != CGI_OK) return found;
+    const JsonValue &number = value_at(index);
+    long long integer = 0;
+    if (!read_integer(document.text + number.start, document.text + number.end, &integer) ||
+        integer < min || integer > max)
+        return CGI_ERR_INVALID;
+    *value = integer;
+    return CGI_OK;
+}
+
+extern "C" PLAINCGI_API int CGI_json_get_bool(const char *pointer, int *value) {
+    std::uint32_t index = 0;
+    const int found = find_typed(pointer, CGI_JSON_BOOLEAN, &index);
+    if (found != CGI_OK) return found;
+    *value = first_byte(index) == 't';
+    return CGI_OK;
+}
+
+extern "C" PLAINCGI_API int CGI_json_get_choice(const char *pointer, const char *const *choices,
+                                                int *index) {
+    std::uint32_t found = 0;
+    const int status = find_typed(pointer, CGI_JSON_STRING, &found);
+    if (status != CGI_OK || choices == nullptr) return status != CGI_OK ? status : CGI_ERR_INVALID;
+    const unsigned char *text = document.text + value_at(found).start + 1;
+    for (int i = 0; choices[i] != nullptr && i < INT_MAX; ++i) {
+        if (text_equals(text, choices[i], choices[i] + std::strlen(choices[i]), false)) {
+            *index = i;
+            return CGI_OK;
+        }
+    }
+    return CGI_ERR_INVALID;
+}
+
+extern "C" PLAINCGI_API int CGI_json_count(const char *pointer) {
+    std::uint32_t index = 0;
+    if (!find_value(pointer, &index)) return -1;
+    const int type = type_of(index);
+    if (type != CGI_JSON_ARRAY && type != CGI_JSON_OBJECT) return -1;
+    // Fewer than the values limit, which fits an int when a count does.
+    const std::uint32_t count = count_members(document.values, index);
+    return count <= INT_MAX ? static_cast<int>(count) : -1;
+}
+
+extern "C" PLAINCGI_API const char *CGI_json_member(const char *pointer, int index) {
+    std::uint32_t object = 0;
+    if (find_typed(pointer, CGI_JSON_OBJECT, &object) != CGI_OK || index < 0) return nullptr;
+    std::uint32_t member = object + 1;
+    for (int i = 0; i < index && member < value_at(object).next; ++i)
+        member = value_at(member).next;
+    if (member >= value_at(object).next) return nullptr;
+    return decode(value_at(member).name);
+}
+
+extern "C" PLAINCGI_API int CGI_json_value(const char *pointer) {
+    std::uint32_t index = 0;
+    if (!find_value(pointer, &index)) return CGI_ERR_MISSING;
+    const JsonValue &value = value_at(index);
+    io::write(document.text + value.start, value.end - value.start);
+    return CGI_OK;
+}
