@@ -57,11 +57,11 @@ struct settings {
 
 static const struct settings defaults = {"router", 0, 6, 1};
 
-/* Each member's error, or null; `unknown` names the first member that is
- * not a setting. */
+/* Each member's error, or null; `unknown` is the index of the first member
+ * that is not a setting, or -1. */
 struct errors {
     const char *ssid, *band, *channel, *enabled;
-    const char *unknown;
+    int unknown;
 };
 
 static char folder[4096];
@@ -160,17 +160,19 @@ static int save_settings(const struct settings *new_settings) {
     return 0;
 }
 
-/* The first member of the body's object that is not a setting, or null. */
-static const char *unknown_member(void) {
+/* The index of the first member of the body's object that is not a
+ * setting, or -1. A name that cannot be a C string (it holds U+0000) is
+ * none of the settings'. */
+static int unknown_member(void) {
     int count = CGI_json_count("");
     int i;
     for (i = 0; i < count; ++i) {
         const char *name = CGI_json_member("", i);
         int known = 0;
-        while (members[known] != NULL && strcmp(members[known], name) != 0) ++known;
-        if (members[known] == NULL) return name;
+        while (name != NULL && members[known] != NULL && strcmp(members[known], name) != 0) ++known;
+        if (name == NULL || members[known] == NULL) return i;
     }
-    return NULL;
+    return -1;
 }
 
 /* Reads every member of the body's object strictly into `wanted`; returns
@@ -198,7 +200,7 @@ static int read_members(struct settings *wanted, struct errors *errors) {
         ++refused;
     }
     errors->unknown = unknown_member();
-    if (errors->unknown != NULL) ++refused;
+    if (errors->unknown != -1) ++refused;
     return refused;
 }
 
@@ -223,6 +225,8 @@ static void put_settings(const struct settings *shown) {
 static void json_answer(int status) {
     if (status != 200) CGI_status(status);
     CGI_header("Cache-Control", "no-store");
+    /* A browser never reads an echoed value as a page or a script. */
+    CGI_header("X-Content-Type-Options", "nosniff");
     CGI_json_setup();
 }
 
@@ -253,9 +257,10 @@ static void answer_refused_members(const struct errors *errors) {
     put_refused(&separator, "channel", errors->channel);
     put_refused(&separator, "enabled", errors->enabled);
     put("}");
-    if (errors->unknown != NULL) {
+    if (errors->unknown != -1) {
+        /* null for a name that holds U+0000 */
         put(",\"unknown\":");
-        CGI_json_string(errors->unknown);
+        CGI_json_string(CGI_json_member("", errors->unknown));
     }
     put(",\"settings\":");
     put_settings(&saved);
@@ -267,8 +272,12 @@ static void answer_refused_members(const struct errors *errors) {
  * the methods this program takes. */
 static void refuse_request(int result) {
     char code[32];
-    json_answer(CGI_http_status(result));
+    CGI_status(CGI_http_status(result));
     if (result == CGI_ERR_METHOD) CGI_header("Allow", "GET, HEAD, POST");
+    CGI_header("Cache-Control", "no-store");
+    /* A browser never reads an echoed value as a page or a script. */
+    CGI_header("X-Content-Type-Options", "nosniff");
+    CGI_json_setup();
     put("{\"error\":");
     CGI_json_string(CGI_strerror(result));
     snprintf(code, sizeof code, ",\"code\":%d}\n", result);

@@ -9,7 +9,9 @@
 # (upload.test.mjs on upload.cgi), session (session.test.mjs on
 # session.cgi: log in, the cookie in Chromium's store, posts from another
 # origin refused, log out) or settings (settings.test.mjs on settings.cgi:
-# strict fields, posts from another origin refused). PROGRAMS is
+# strict fields, posts from another origin refused) or json_settings
+# (json_settings.test.mjs on json_settings.cgi: settings sent as JSON with
+# fetch(), a fetch() from another origin refused). PROGRAMS is
 # the build folder with the *.cgi examples and any *.fcgi builds. SERVER is
 # one that servers.sh starts: nginx-fastcgi, say, for the FastCGI builds at
 # the same addresses, which the same test checks. The screenshot of the
@@ -32,7 +34,7 @@ server=${4:-lighttpd}
 screenshot="$output/browser-$test-answer.png"
 [ "$server" = lighttpd ] || screenshot="$output/browser-$test-$server-answer.png"
 case "$test" in
-    form | upload | session | settings) ;;
+    form | upload | session | settings | json_settings) ;;
     *) echo "$0: unknown test $test" >&2; exit 2 ;;
 esac
 driver="$e2e_dir/browser"
@@ -59,5 +61,6 @@ mkdir -p "$output"
 node "$driver/$test.test.mjs" "$server_url/cgi-bin/$test.cgi" "$chromium" "$screenshot"
 # The session and settings examples keep their stores there, in folders of
 # their own.
-left=$(ls -A "$cgi_tmpdir" | grep -v -e '^plaincgi-sessions-' -e '^plaincgi-settings-' || true)
+left=$(ls -A "$cgi_tmpdir" | grep -v -e '^plaincgi-sessions-' -e '^plaincgi-settings-' \
+    -e '^plaincgi-json-settings-' || true)
 [ -z "$left" ] || { echo "FAIL: the upload folder holds: $left"; exit 1; }

@@ -330,7 +330,7 @@ write_nginx_config() {
             echo "            fastcgi_pass unix:$root/run/fcgiwrap.sock;"
         else
             # Each program's responder on a socket of its own.
-            echo "        location ~ ^/cgi-bin/([a-z]+)\\.cgi\$ {"
+            echo "        location ~ ^/cgi-bin/([a-z_]+)\\.cgi\$ {"
             echo "            fastcgi_pass unix:$root/run/\$1.sock;"
         fi
         echo "            fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;"
