@@ -335,5 +335,40 @@ grep -q 'id="port" inputmode="numeric" value="8080"' "$work/body" || fail "port 
 grep -q 'value="6" checked' "$work/body" || fail "bands not saved"
 tally
 
+# The JSON settings example: settings sent as JSON saved and answered as
+# JSON, members of the wrong type or range refused with each reason and the
+# value sent, a body that is not JSON 400, one nested deeper than the page
+# takes 413 and a POST from another site's page 403; after the refusals a
+# GET still answers the settings saved.
+json="Content-type: application/json"
+check json-settings-saved POST /cgi-bin/json_settings.cgi \
+    'json:{"ssid":"Café <net>","band":"5","channel":11,"enabled":false}' \
+    'HTTP/1.1 200 OK' json-settings-saved.json "$json" "X-Content-Type-Options: nosniff"
+check json-settings-refused POST /cgi-bin/json_settings.cgi \
+    'json:{"ssid":"x","band":"6","channel":14,"enabled":true,"mode":"ap"}' \
+    'HTTP/1.1 400 Bad Request' json-settings-refused.json "$json"
+check json-settings-malformed POST /cgi-bin/json_settings.cgi 'json:{"ssid":"x",}' \
+    'HTTP/1.1 400 Bad Request' json-settings-malformed.json "$json"
+# Servers word the reason phrase of 413 their own way: the code is compared.
+for json_case in 'same-origin|{"ssid":[[[[["deep"]]]]]}|413|"code":10}' \
+    'cross-site|{"ssid":"evil","band":"5","channel":1,"enabled":true}|403|"code":14}'; do
+    IFS='|' read -r site body want text <<<"$json_case"
+    case_name="json-settings-$site-$want"
+    case_failed=0
+    origin=$server_url
+    [ "$site" = cross-site ] && origin=http://evil.example
+    curl -sS --max-time 60 -D "$work/headers" -o "$work/body" -H "Sec-Fetch-Site: $site" \
+        -H "Origin: $origin" -H "Content-Type: application/json" --data-binary "$body" \
+        "$server_url/cgi-bin/json_settings.cgi"
+    got=$(head -n 1 "$work/headers" | tr -d '\r' | cut -d' ' -f2)
+    [ "$got" = "$want" ] || fail "status $got"
+    [ "$(header_value Content-type)" = application/json ] ||
+        fail "Content-type '$(header_value Content-type)'"
+    grep -qF "$text" "$work/body" || fail "body '$(cat "$work/body")'"
+    tally
+done
+check json-settings-kept GET '/cgi-bin/json_settings.cgi?format=json' '' \
+    'HTTP/1.1 200 OK' json-settings-kept.json "$json"
+
 echo "$server: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
