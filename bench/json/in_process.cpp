@@ -1,11 +1,15 @@
-// The JSON benchmark in one process: every contender that was built reads
-// each body from standard input (a file, rewound before every parse), parses
-// and validates it and takes the same three values. Prints one line per
-// body and contender, "BODY CONTENDER MB_PER_S", the best of ROUNDS rounds,
-// each round as many parses as last at least MIN_MS milliseconds (MB is
-// 10^6 bytes). Fails when a contender refuses a body or takes other values.
+// The JSON benchmark in one process, built once per contender (two
+// libraries in one program could clash: json-c and jansson both export
+// json_object_get): it reads each body from standard input (a file, rewound
+// before every parse), parses and validates it and takes the same three
+// values. Prints one line per body, "BODY CONTENDER MB_PER_S", the best of
+// ROUNDS rounds, each round as many parses as last at least MIN_MS
+// milliseconds (MB is 10^6 bytes). Fails when the contender refuses a body
+// or takes other values. BENCH_JSON_TAKE names the contender's function,
+// BENCH_JSON_NAME its name; BENCH_JSON_TAKE_KEPT, when defined, a second
+// way of it (simdjson's parser kept from body to body).
 //
-//   bench_json_in_process [--rounds N] [--min-ms MS] BODY...
+//   bench_json_in_process_CONTENDER [--rounds N] [--min-ms MS] BODY...
 #include <time.h>
 
 #include <cstdio>
@@ -14,15 +18,10 @@
 
 #include "bench_json.h"
 
-extern "C" {
-int take_plaincgi(FILE *in, struct wifi *out);
-int take_jsonc(FILE *in, struct wifi *out);
-int take_cjson(FILE *in, struct wifi *out);
-int take_jansson(FILE *in, struct wifi *out);
-int take_rapidjson(FILE *in, struct wifi *out);
-int take_simdjson(FILE *in, struct wifi *out);
-int take_simdjson_reused(FILE *in, struct wifi *out);
-}
+extern "C" int BENCH_JSON_TAKE(FILE *in, struct wifi *out);
+#ifdef BENCH_JSON_TAKE_KEPT
+extern "C" int BENCH_JSON_TAKE_KEPT(FILE *in, struct wifi *out);
+#endif
 
 namespace {
 
@@ -32,22 +31,9 @@ struct contender {
 };
 
 const contender contenders[] = {
-    {"plaincgi", take_plaincgi},
-#ifdef BENCH_JSON_HAVE_JSONC
-    {"json-c", take_jsonc},
-#endif
-#ifdef BENCH_JSON_HAVE_CJSON
-    {"cJSON", take_cjson},
-#endif
-#ifdef BENCH_JSON_HAVE_JANSSON
-    {"jansson", take_jansson},
-#endif
-#ifdef BENCH_JSON_HAVE_RAPIDJSON
-    {"RapidJSON", take_rapidjson},
-#endif
-#ifdef BENCH_JSON_HAVE_SIMDJSON
-    {"simdjson", take_simdjson},
-    {"simdjson-reused", take_simdjson_reused},
+    {BENCH_JSON_NAME, BENCH_JSON_TAKE},
+#ifdef BENCH_JSON_TAKE_KEPT
+    {BENCH_JSON_NAME "-kept", BENCH_JSON_TAKE_KEPT},
 #endif
 };
 
@@ -121,12 +107,16 @@ int main(int argc, char **argv) {
     double min_ms = 100;
     int first = 1;
     for (; first + 1 < argc && argv[first][0] == '-'; first += 2) {
-        if (std::strcmp(argv[first], "--rounds") == 0) rounds = std::atoi(argv[first + 1]);
-        else if (std::strcmp(argv[first], "--min-ms") == 0) min_ms = std::atof(argv[first + 1]);
-        else break;
+        if (std::strcmp(argv[first], "--rounds") == 0)
+            rounds = std::atoi(argv[first + 1]);
+        else if (std::strcmp(argv[first], "--min-ms") == 0)
+            min_ms = std::atof(argv[first + 1]);
+        else
+            break;
     }
     if (first >= argc || rounds < 1 || min_ms <= 0) {
-        std::fprintf(stderr, "usage: bench_json_in_process [--rounds N] [--min-ms MS] BODY...\n");
+        std::fprintf(stderr,
+                     "usage: bench_json_in_process_CONTENDER [--rounds N] [--min-ms MS] BODY...\n");
         return 2;
     }
     setenv("REQUEST_METHOD", "POST", 1);

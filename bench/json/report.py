@@ -3,7 +3,7 @@
 
     report.py FIGURES BODIES_TXT MACHINE
 
-FIGURES holds lines "in-process BODY.json NAME MB_PER_S|..." and "exit BODY
+FIGURES holds lines "in-process BODY.json NAME MB_PER_S" and "exit BODY
 NAME NANOSECONDS PEAK_KIB"; BODIES_TXT the lines "NAME BYTES VALUES" of
 bench/json/bodies.py.
 """
@@ -12,7 +12,7 @@ import sys
 BODIES = ["settings", "rules", "import"]
 NAMES = {"plaincgi": "plaincgi", "jsonc": "json-c", "cjson": "cJSON", "jansson": "jansson",
          "rapidjson": "RapidJSON", "simdjson": "simdjson", "go": "Go encoding/json",
-         "php": "PHP json_decode", "simdjson-reused": "simdjson, parser kept"}
+         "php": "PHP json_decode", "simdjson-kept": "simdjson, parser kept"}
 
 
 def main():
@@ -26,12 +26,11 @@ def main():
     for line in open(figures_path):
         kind, rest = line.rstrip("\n").split(" ", 1)
         if kind == "in-process":
-            for row in filter(None, rest.split("|")):
-                body, name, rate = row.split()
-                body = body.rsplit(".", 1)[0]
-                speed[body, name] = float(rate)
-                if name not in order_in:
-                    order_in.append(name)
+            body, name, rate = rest.split()
+            body = body.rsplit(".", 1)[0]
+            speed[body, name] = float(rate)
+            if name not in order_in:
+                order_in.append(name)
         else:
             body, name, nanoseconds, kib = rest.split()
             start[body, name], peak[body, name] = int(nanoseconds), int(kib)

@@ -5,7 +5,8 @@
 # bench/json/bodies.py writes the same on every run (a router's settings of
 # 1 KiB, a rule list of 64 KiB, a large import of 1 MiB).
 #
-#   bench/json/run.sh [--rounds N] [--min-ms MS] [--runs N] [--quick] [--out FILE]
+#   bench/json/run.sh [--rounds N] [--min-ms MS] [--runs N] [--quick] [--require-all]
+#       [--out FILE]
 #
 # In process: each contender reads the body from standard input (a file,
 # rewound before each parse; plaincgi through CGI_save_form(), the peers
@@ -19,6 +20,7 @@
 # to the 1 MiB one less the body's growth, over the values' growth.
 # --quick is the CI run: one round, 5 ms, 3 runs; its figures mean nothing,
 # a contender that refuses a body or takes other values fails it.
+# --require-all fails the run when a peer is missing, as CI wants.
 #
 # Needs the bench preset's tools (cmake, ninja, g++, libbenchmark-dev,
 # python3); the peers are left out when missing:
@@ -34,15 +36,18 @@ rounds=5
 min_ms=100
 runs=200
 out=build/bench/json/results.md
+require_all=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --rounds) rounds=$2; shift ;;
         --min-ms) min_ms=$2; shift ;;
         --runs) runs=$2; shift ;;
         --quick) rounds=1; min_ms=5; runs=3 ;;
+        --require-all) require_all=1 ;;
         --out) out=$2; shift ;;
         *)
-            echo "usage: $0 [--rounds N] [--min-ms MS] [--runs N] [--quick] [--out FILE]" >&2
+            echo "usage: $0 [--rounds N] [--min-ms MS] [--runs N] [--quick] [--require-all]" \
+                "[--out FILE]" >&2
             exit 2
             ;;
     esac
@@ -56,34 +61,49 @@ bin=build/bench/bench
 mkdir -p "$work"
 
 python3 bench/json/bodies.py "$work/bodies" >/dev/null
-bodies=(settings rules import)
+bodies=(settings.json rules.json import.json)
+
+# A peer that is not installed is left out, or with --require-all fails the run.
+missing() {
+    echo "$0: $1 is not installed${2:+ ($2)}" >&2
+    [ "$require_all" = 0 ] || exit 1
+}
 
 # The programs of one request: NAME and its command.
 programs=()
 for contender in plaincgi jsonc cjson jansson rapidjson simdjson; do
-    [ -x "$bin/json/bench_json_take_$contender" ] &&
+    if [ -x "$bin/json/bench_json_take_$contender" ]; then
         programs+=("$contender|$bin/json/bench_json_take_$contender")
+    else
+        missing "$contender" "its -dev package, found by pkg-config"
+    fi
 done
-if command -v go >/dev/null; then
+if ! command -v go >/dev/null; then
+    missing go golang-go
+else
     GOCACHE=$PWD/$work/go-cache GOPATH=$PWD/$work/go-path GOPROXY=off GOFLAGS='' \
         go build -o "$work/take_go" bench/json/take_go.go
     programs+=("go|$work/take_go")
 fi
-if command -v php >/dev/null; then
+if ! command -v php >/dev/null; then
+    missing php php-cli
+else
     programs+=("php|$(command -v php) bench/json/take_php.php")
 fi
 
 results=$work/figures.txt
 : >"$results"
-for body in "${bodies[@]}"; do
-    echo "in-process $("$bin/json/bench_json_in_process" --rounds "$rounds" --min-ms "$min_ms" \
-        "$work/bodies/$body.json" | tr '\n' '|')" >>"$results"
+for contender in plaincgi jsonc cjson jansson rapidjson simdjson; do
+    program=$bin/json/bench_json_in_process_$contender
+    [ -x "$program" ] || continue
+    "$program" --rounds "$rounds" --min-ms "$min_ms" "${bodies[@]/#/$work/bodies/}" |
+        sed 's/^/in-process /' >>"$results"
 done
 
 tmp=$work/tmp
 mkdir -p "$tmp"
 export REQUEST_METHOD=POST CONTENT_TYPE=application/json GATEWAY_INTERFACE=CGI/1.1 TMPDIR=$PWD/$tmp
-for body in "${bodies[@]}"; do
+for body in "${bodies[@]%.json}"; do
     file=$work/bodies/$body.json
     CONTENT_LENGTH=$(stat -c %s "$file")
     export CONTENT_LENGTH

@@ -26,8 +26,9 @@ int take_jsonc(FILE *in, struct wifi *out) {
     ssid = wifi != NULL ? member(wifi, "ssid") : NULL;
     channel = wifi != NULL ? member(wifi, "channel") : NULL;
     enabled = wifi != NULL ? member(wifi, "enabled") : NULL;
-    failed = failed || !json_object_is_type(ssid, json_type_string) ||
-             take_ssid(out, json_object_get_string(ssid), (size_t)json_object_get_string_len(ssid)) != 0;
+    failed =
+        failed || !json_object_is_type(ssid, json_type_string) ||
+        take_ssid(out, json_object_get_string(ssid), (size_t)json_object_get_string_len(ssid)) != 0;
     failed = failed || !json_object_is_type(channel, json_type_int) ||
              (out->channel = json_object_get_int64(channel)) < 1 || out->channel > 13;
     failed = failed || !json_object_is_type(enabled, json_type_boolean);

@@ -1,6 +1,6 @@
 // simdjson's DOM parser, which checks the whole document (UTF-8 included)
 // before it gives a value. A parser per body, as a program answering one
-// request has; take_simdjson_reused() keeps one parser for every body, as
+// request has; take_simdjson_kept() keeps one parser for every body, as
 // a long-running program would, simdjson at its fastest.
 #include <simdjson.h>
 
@@ -37,7 +37,7 @@ extern "C" int take_simdjson(FILE *in, struct wifi *out) {
     return take(parser, in, out);
 }
 
-extern "C" int take_simdjson_reused(FILE *in, struct wifi *out) {
+extern "C" int take_simdjson_kept(FILE *in, struct wifi *out) {
     static simdjson::dom::parser parser;
     return take(parser, in, out);
 }
