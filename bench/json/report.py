@@ -12,7 +12,8 @@ import sys
 BODIES = ["settings", "rules", "import"]
 NAMES = {"plaincgi": "plaincgi", "jsonc": "json-c", "cjson": "cJSON", "jansson": "jansson",
          "rapidjson": "RapidJSON", "simdjson": "simdjson", "go": "Go encoding/json",
-         "php": "PHP json_decode", "simdjson-kept": "simdjson, parser kept"}
+         "php": "PHP json_decode", "simdjson-kept": "simdjson, parser kept",
+         "plaincgi_static": "plaincgi, static library", "empty": "the empty C program (floor)"}
 
 
 def main():
@@ -53,8 +54,10 @@ def main():
         cells = ["%.2f ms, %d KiB" % (start[b, name] / 1e6, peak[b, name]) for b in BODIES]
         grown = (peak["import", name] - peak["settings", name]) * 1024
         grown -= sizes["import"] - sizes["settings"]
-        per_value = grown / (values["import"] - values["settings"])
-        print("| %s | %s | %.1f B |" % (NAMES.get(name, name), " | ".join(cells), per_value))
+        per_value = "%.1f B" % (grown / (values["import"] - values["settings"]))
+        if name == "empty":
+            per_value = "-"
+        print("| %s | %s | %s |" % (NAMES.get(name, name), " | ".join(cells), per_value))
 
 
 def size_text(size):

@@ -16,7 +16,8 @@
 # Start to exit: each contender's own program, one fresh process per
 # request as a web server runs a CGI program (bench/upload_run.c), the body
 # on standard input; the best of --runs runs (default 200), and the peak
-# resident memory. Memory per value is the peak's growth from the 1 KiB body
+# resident memory, with plaincgi's program also linked statically, as the
+# examples are, and the empty C program as the floor. Memory per value is the peak's growth from the 1 KiB body
 # to the 1 MiB one less the body's growth, over the values' growth.
 # --quick is the CI run: one round, 5 ms, 3 runs; its figures mean nothing,
 # a contender that refuses a body or takes other values fails it.
@@ -71,7 +72,7 @@ missing() {
 
 # The programs of one request: NAME and its command.
 programs=()
-for contender in plaincgi jsonc cjson jansson rapidjson simdjson; do
+for contender in plaincgi plaincgi_static jsonc cjson jansson rapidjson simdjson; do
     if [ -x "$bin/json/bench_json_take_$contender" ]; then
         programs+=("$contender|$bin/json/bench_json_take_$contender")
     else
@@ -90,6 +91,9 @@ if ! command -v php >/dev/null; then
 else
     programs+=("php|$(command -v php) bench/json/take_php.php")
 fi
+
+# The floor: the empty C program, which reads nothing, started the same way.
+programs+=("empty|$bin/plaincgi_empty")
 
 results=$work/figures.txt
 : >"$results"
@@ -110,8 +114,11 @@ for body in "${bodies[@]%.json}"; do
     for program in "${programs[@]}"; do
         name=${program%%|*}
         read -r -a command <<<"${program#*|}"
-        answer=$("${command[@]}" <"$file") || { echo "$0: $name refused $body" >&2; exit 1; }
-        [ "$answer" = "home-net 11 1" ] || { echo "$0: $name took '$answer' from $body" >&2; exit 1; }
+        if [ "$name" != empty ]; then
+            answer=$("${command[@]}" <"$file") || { echo "$0: $name refused $body" >&2; exit 1; }
+            [ "$answer" = "home-net 11 1" ] ||
+                { echo "$0: $name took '$answer' from $body" >&2; exit 1; }
+        fi
         "$bin/plaincgi_upload_run" "$runs" "$file" "$tmp" "${command[@]}" |
             awk -v body="$body" -v name="$name" '
                 NR == 1 || $1 < best { best = $1 }
