@@ -410,6 +410,19 @@ bool in_object(const Parser &parser) {
     return parser.text[parser.values[parser.parent].start] == '{';
 }
 
+// Whether p is the bracket that closes the innermost open array or object.
+bool closes(const Parser &parser, const unsigned char *p) {
+    return *p == (in_object(parser) ? '}' : ']');
+}
+
+// Where the next value inside the innermost open array or object starts:
+// at p, or after the member name there, which goes to *name.
+const unsigned char *next_inside(const Parser &parser, const unsigned char *p,
+                                 std::uint32_t *name) {
+    *name = no_name;
+    return in_object(parser) ? read_name(parser, p, name) : p;
+}
+
 // After a value, at p: closes what the brackets there close, and reads the
 // comma and, in an object, the name that lead to the next value. Returns
 // where the next value starts, or the end of the document (the
@@ -420,27 +433,12 @@ const unsigned char *after_value(Parser &parser, const unsigned char *p, std::ui
     for (;;) {
         p = skip_space(p);
         if (parser.parent == no_parent) return p;
-        const bool object = in_object(parser);
-        if (*p == ',') {
-            p = skip_space(p + 1);
-            *name = no_name;
-            return object ? read_name(parser, p, name) : p;
-        }
-        if (*p != (object ? '}' : ']')) return nullptr;
+        if (*p == ',') return next_inside(parser, skip_space(p + 1), name);
+        if (!closes(parser, p)) return nullptr;
         *status = close_container(parser, p);
         if (*status != CGI_OK) return nullptr;
         ++p;
     }
-}
-
-// The first byte inside an array or object just opened at p[-1]: the
-// start of its first value, or its closing bracket, left for after_value.
-const unsigned char *first_inside(Parser &parser, const unsigned char *p, std::uint32_t *name) {
-    p = skip_space(p);
-    const bool object = in_object(parser);
-    if (*p == (object ? '}' : ']')) return p;
-    *name = no_name;
-    return object ? read_name(parser, p, name) : p;
 }
 
 // Parses the whole body: one value, then white space only, to the end.
@@ -453,9 +451,13 @@ int parse(Parser &parser, std::size_t length) {
         if (*p == '[' || *p == '{') {
             status = open_container(parser);
             if (status != CGI_OK) return status;
-            p = first_inside(parser, p + 1, &name);
-            if (p == nullptr) return CGI_ERR_MALFORMED;
-            if (*p != ']' && *p != '}') continue;
+            p = skip_space(p + 1);
+            // An empty one is closed by after_value.
+            if (!closes(parser, p)) {
+                p = next_inside(parser, p, &name);
+                if (p == nullptr) return CGI_ERR_MALFORMED;
+                continue;
+            }
         } else {
             p = scan_scalar(p);
             if (p == nullptr) return CGI_ERR_MALFORMED;
