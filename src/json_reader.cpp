@@ -107,17 +107,29 @@ long read_unit(const unsigned char *p) {
 bool is_high_surrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// The byte that the one-letter escape `letter` stands for, or 0 when JSON
+// has no such escape.
+unsigned char escaped_byte(unsigned char letter) {
+    switch (letter) {
+        case '"':
+        case '\\':
+        case '/': return letter;
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return 0;
+    }
+}
+
 // The escape at p (a backslash): its code point in *code_point, and where
 // the text goes on; null for an escape JSON does not have, or a surrogate
 // that is not one half of a pair (I-JSON allows no lone one).
 const unsigned char *read_escape(const unsigned char *p, std::uint32_t *code_point) {
-    static constexpr char letters[] = "\"\\/bfnrt";
-    static constexpr char meanings[] = "\"\\/\b\f\n\r\t";
     if (p[1] != 'u') {
-        const char *letter = p[1] != '\0' ? std::strchr(letters, p[1]) : nullptr;
-        if (letter == nullptr) return nullptr;
-        *code_point = static_cast<unsigned char>(meanings[letter - letters]);
-        return p + 2;
+        *code_point = escaped_byte(p[1]);
+        return *code_point != 0 ? p + 2 : nullptr;
     }
     const long unit = read_unit(p + 2);
     if (unit < 0 || is_low_surrogate(unit)) return nullptr;
@@ -282,7 +294,11 @@ bool same_text(const unsigned char *a, const unsigned char *b) {
 // opening quote at p: equal texts hash equal however they were escaped.
 std::uint32_t hash_text(const unsigned char *p) {
     std::uint32_t hash = 2166136261u;
-    while (*p != '"') hash = (hash ^ next_code_point(&p)) * 16777619u;
+    while (*p != '"') {
+        // Plain ASCII, most names, is its own code point.
+        const std::uint32_t code_point = is_plain_string_byte(*p) ? *p++ : next_code_point(&p);
+        hash = (hash ^ code_point) * 16777619u;
+    }
     return hash;
 }
 
