@@ -375,8 +375,10 @@ PLAINCGI_API const char *CGI_json_get_string(const char *pointer);
 /* The number at `pointer`, written without fraction or exponent, exactly,
  * within [min, max], in *value (non-null): CGI_OK, CGI_ERR_MISSING or
  * CGI_ERR_INVALID. */
-PLAINCGI_API int CGI_json_get_integer(const char *pointer, long long min, long long max,
-                                      long long *value);
+/* One line, as the manual pages' check reads each prototype. */
+/* clang-format off */
+PLAINCGI_API int CGI_json_get_integer(const char *pointer, long long min, long long max, long long *value);
+/* clang-format on */
 /* true (1) or false (0) at `pointer` in *value (non-null): CGI_OK,
  * CGI_ERR_MISSING or CGI_ERR_INVALID. */
 PLAINCGI_API int CGI_json_get_bool(const char *pointer, int *value);

@@ -193,6 +193,36 @@ class request {
     int choice(const char *name, const char *const *choices, int &index) const noexcept {
         return CGI_get_choice(name, choices, &index);
     }
+
+    // The JSON body's values by JSON Pointer ("/a/0"), as the CGI_json_*()
+    // functions read them: the type (CGI_JSON_*, or -1 where none is), the
+    // typed getters (CGI_OK and the output set, or CGI_ERR_MISSING or
+    // CGI_ERR_INVALID and the output untouched), the count of an array or
+    // object (-1 for anything else), and an object's member names by index.
+    int json_type(const char *pointer) const noexcept { return CGI_json_type(pointer); }
+    std::optional<std::string_view> json_string(const char *pointer) const noexcept {
+        const char *text = CGI_json_get_string(pointer);
+        return text == nullptr ? std::nullopt : std::optional<std::string_view>(text);
+    }
+    int json_integer(const char *pointer, long long min, long long max,
+                     long long &value) const noexcept {
+        return CGI_json_get_integer(pointer, min, max, &value);
+    }
+    int json_bool(const char *pointer, bool &value) const noexcept {
+        int truth = 0;
+        const int status = CGI_json_get_bool(pointer, &truth);
+        if (status == CGI_OK) value = truth != 0;
+        return status;
+    }
+    int json_choice(const char *pointer, const char *const *choices, int &index) const noexcept {
+        return CGI_json_get_choice(pointer, choices, &index);
+    }
+    int json_count(const char *pointer) const noexcept { return CGI_json_count(pointer); }
+    std::optional<std::string_view> json_member(const char *pointer, int index) const noexcept {
+        const char *name = CGI_json_member(pointer, index);
+        return name == nullptr ? std::nullopt : std::optional<std::string_view>(name);
+    }
+
     // Every value of the fields named `name`, in order (a checkbox group, a
     // multiple select); `name` must outlive the range.
     values_view values(const char *name) const noexcept { return values_view(name); }

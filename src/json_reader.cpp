@@ -107,17 +107,29 @@ long read_unit(const unsigned char *p) {
 bool is_high_surrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// The byte that the one-letter escape `letter` stands for, or 0 when JSON
+// has no such escape.
+unsigned char escaped_byte(unsigned char letter) {
+    switch (letter) {
+        case '"':
+        case '\\':
+        case '/': return letter;
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return 0;
+    }
+}
+
 // The escape at p (a backslash): its code point in *code_point, and where
 // the text goes on; null for an escape JSON does not have, or a surrogate
 // that is not one half of a pair (I-JSON allows no lone one).
 const unsigned char *read_escape(const unsigned char *p, std::uint32_t *code_point) {
-    static constexpr char letters[] = "\"\\/bfnrt";
-    static constexpr char meanings[] = "\"\\/\b\f\n\r\t";
     if (p[1] != 'u') {
-        const char *letter = p[1] != '\0' ? std::strchr(letters, p[1]) : nullptr;
-        if (letter == nullptr) return nullptr;
-        *code_point = static_cast<unsigned char>(meanings[letter - letters]);
-        return p + 2;
+        *code_point = escaped_byte(p[1]);
+        return *code_point != 0 ? p + 2 : nullptr;
     }
     const long unit = read_unit(p + 2);
     if (unit < 0 || is_low_surrogate(unit)) return nullptr;
@@ -282,7 +294,11 @@ bool same_text(const unsigned char *a, const unsigned char *b) {
 // opening quote at p: equal texts hash equal however they were escaped.
 std::uint32_t hash_text(const unsigned char *p) {
     std::uint32_t hash = 2166136261u;
-    while (*p != '"') hash = (hash ^ next_code_point(&p)) * 16777619u;
+    while (*p != '"') {
+        // Plain ASCII, most names, is its own code point.
+        const std::uint32_t code_point = is_plain_string_byte(*p) ? *p++ : next_code_point(&p);
+        hash = (hash ^ code_point) * 16777619u;
+    }
     return hash;
 }
 
@@ -410,6 +426,19 @@ bool in_object(const Parser &parser) {
     return parser.text[parser.values[parser.parent].start] == '{';
 }
 
+// Whether p is the bracket that closes the innermost open array or object.
+bool closes(const Parser &parser, const unsigned char *p) {
+    return *p == (in_object(parser) ? '}' : ']');
+}
+
+// Where the next value inside the innermost open array or object starts:
+// at p, or after the member name there, which goes to *name.
+const unsigned char *next_inside(const Parser &parser, const unsigned char *p,
+                                 std::uint32_t *name) {
+    *name = no_name;
+    return in_object(parser) ? read_name(parser, p, name) : p;
+}
+
 // After a value, at p: closes what the brackets there close, and reads the
 // comma and, in an object, the name that lead to the next value. Returns
 // where the next value starts, or the end of the document (the
@@ -420,27 +449,12 @@ const unsigned char *after_value(Parser &parser, const unsigned char *p, std::ui
     for (;;) {
         p = skip_space(p);
         if (parser.parent == no_parent) return p;
-        const bool object = in_object(parser);
-        if (*p == ',') {
-            p = skip_space(p + 1);
-            *name = no_name;
-            return object ? read_name(parser, p, name) : p;
-        }
-        if (*p != (object ? '}' : ']')) return nullptr;
+        if (*p == ',') return next_inside(parser, skip_space(p + 1), name);
+        if (!closes(parser, p)) return nullptr;
         *status = close_container(parser, p);
         if (*status != CGI_OK) return nullptr;
         ++p;
     }
-}
-
-// The first byte inside an array or object just opened at p[-1]: the
-// start of its first value, or its closing bracket, left for after_value.
-const unsigned char *first_inside(Parser &parser, const unsigned char *p, std::uint32_t *name) {
-    p = skip_space(p);
-    const bool object = in_object(parser);
-    if (*p == (object ? '}' : ']')) return p;
-    *name = no_name;
-    return object ? read_name(parser, p, name) : p;
 }
 
 // Parses the whole body: one value, then white space only, to the end.
@@ -453,9 +467,13 @@ int parse(Parser &parser, std::size_t length) {
         if (*p == '[' || *p == '{') {
             status = open_container(parser);
             if (status != CGI_OK) return status;
-            p = first_inside(parser, p + 1, &name);
-            if (p == nullptr) return CGI_ERR_MALFORMED;
-            if (*p != ']' && *p != '}') continue;
+            p = skip_space(p + 1);
+            // An empty one is closed by after_value.
+            if (!closes(parser, p)) {
+                p = next_inside(parser, p, &name);
+                if (p == nullptr) return CGI_ERR_MALFORMED;
+                continue;
+            }
         } else {
             p = scan_scalar(p);
             if (p == nullptr) return CGI_ERR_MALFORMED;

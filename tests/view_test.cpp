@@ -109,6 +109,35 @@ TEST_F(ViewTest, TypedFieldsValuesAndOrigin) {
     EXPECT_EQ(request.check_origin(), CGI_OK);
 }
 
+TEST_F(ViewTest, JsonBodyByPointer) {
+    const std::string body = R"({"port":8080,"on":true,"band":"5g","name":"r\u00e9"})";
+    cgitest::set_env("REQUEST_METHOD", "POST");
+    cgitest::set_env("CONTENT_TYPE", "application/json");
+    cgitest::set_env("CONTENT_LENGTH", std::to_string(body.size()).c_str());
+    cgitest::set_stdin(body);
+    const plaincgi::request request;
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request.json_type(""), CGI_JSON_OBJECT);
+    EXPECT_EQ(request.json_count(""), 4);
+    EXPECT_EQ(request.json_member("", 2), std::optional<std::string_view>("band"));
+    EXPECT_EQ(request.json_member("", 4), std::nullopt);
+    EXPECT_EQ(request.json_string("/name"), std::optional<std::string_view>("r\xC3\xA9"));
+    EXPECT_EQ(request.json_string("/port"), std::nullopt);
+    long long port = 0;
+    EXPECT_EQ(request.json_integer("/port", 1, 65535, port), CGI_OK);
+    EXPECT_EQ(port, 8080);
+    bool on = false;
+    EXPECT_EQ(request.json_bool("/on", on), CGI_OK);
+    EXPECT_TRUE(on);
+    EXPECT_EQ(request.json_bool("/port", on), CGI_ERR_INVALID);
+    EXPECT_TRUE(on);
+    const char *const bands[] = {"2g", "5g", nullptr};
+    int band = -1;
+    EXPECT_EQ(request.json_choice("/band", bands, band), CGI_OK);
+    EXPECT_EQ(band, 1);
+    EXPECT_EQ(request.json_choice("/none", bands, band), CGI_ERR_MISSING);
+}
+
 TEST_F(ViewTest, UploadedFilesAndCookiesOfAMultipartPost) {
     char folder[] = "/tmp/plaincgi-view.XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -164,7 +193,7 @@ TEST_F(ViewTest, WrappersWriteWhatTheCFunctionsWrite) {
                               CGI_delete_cookie_RFC("s", nullptr);
                               CGI_json_setup_RFC();
                               CGI_json_string("<");
-                              CGI_write("raw<\0>", 6);  // every byte, as given
+                              CGI_write("raw<\0>", 6);        // every byte, as given
                               CGI_print_html_escaped("a<b");  // the zero byte left out
                           }).all;
     EXPECT_EQ(show(view), show(c));

@@ -1,5 +1,6 @@
 /* Takes one request with CGI_save_form() at the default limits, asks for
- * its cookies, and prints its result, the limit that refused it (or -1), the
+ * its cookies and a string of a JSON body (which makes the decoded copy),
+ * and prints its result, the limit that refused it (or -1), the
  * number of fields and of cookies and the process's peak resident memory in
  * KiB: tests/memory/peak_test.py runs
  * it on the worst requests and compares each peak with a GET's. The peak is
@@ -13,6 +14,7 @@
 int main(void) {
     int result = CGI_save_form();
     int cookies = CGI_number_of_cookies();
+    (void)CGI_json_get_string("/0");
     printf("%d %d %d %d %ld\n", result, CGI_exceeded_limit(), CGI_number_of_parameters(), cookies,
            peak_kib());
     CGI_cleanup();

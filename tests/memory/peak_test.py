@@ -18,7 +18,7 @@ MIB = 1 << 20
 BOUND_KIB = 8 * 1024
 CODE_TOO_LARGE = 10
 LIMIT_NAMES = {-1: "-", 0: "body", 1: "file", 2: "field", 3: "parts", 4: "header",
-               5: "files", 6: "text", 7: "fields"}
+               5: "files", 6: "text", 7: "fields", 8: "depth", 9: "values"}
 
 
 def repeated(piece, size):
@@ -114,6 +114,17 @@ def main():
     length, pieces = multipart_body(two)
     cases.append(("2 MiB of multipart text fields (accepted)", "POST",
                   "multipart/form-data; boundary=b", length, pieces, None, 0, -1))
+    # The largest JSON bodies the defaults take: 2 MiB in 100,000 values,
+    # long strings (the decoded copy that reading one makes is as long as
+    # the body) or short ones; and floods of values and of nesting.
+    cases.append(("2 MiB JSON in 100,000 values (accepted)", "POST", "application/json",
+                  2 * MIB, body_of([json_array(2 * MIB, 99999)]), None, 0, -1))
+    cases.append(("2 MiB JSON of 1 M values", "POST", "application/json", 2 * MIB,
+                  body_of([b"[" + b"0," * (MIB - 2) + b"0] "]), None, CODE_TOO_LARGE, 9))
+    cases.append(("2 MiB JSON of nesting", "POST", "application/json", 2 * MIB,
+                  lambda: repeated(b"[", 2 * MIB), None, CODE_TOO_LARGE, 8))
+    cases.append(("60 MiB JSON", "POST", "application/json", one_field,
+                  lambda: repeated(b" ", one_field), None, CODE_TOO_LARGE, 6))
     empty = [(b"e", 0)] * 100000
     length, pieces = multipart_body(empty)
     cases.append(("100,000 empty parts", "POST", "multipart/form-data; boundary=b", length,
@@ -140,6 +151,15 @@ def main():
             print("FAIL %s: %d KiB over the GET's peak, more than %d" % (name, over, BOUND_KIB))
             failed = True
     return 1 if failed else 0
+
+
+def json_array(size, count):
+    """A JSON array of `count` equal strings, as long as fits `size` bytes,
+    padded to `size` with white space."""
+    string = b'"' + b"x" * ((size - 2) // count - 3) + b'"'
+    body = b"[" + b",".join([string] * count) + b"]"
+    assert len(body) <= size, (len(body), size)
+    return body + b" " * (size - len(body))
 
 
 # The longest HTTP_COOKIE value execve() passes: 128 KiB for the whole
