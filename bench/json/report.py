@@ -3,7 +3,8 @@
 
     report.py FIGURES BODIES_TXT MACHINE
 
-FIGURES holds lines "in-process BODY.json NAME MB_PER_S" and "exit BODY
+FIGURES holds lines "in-process BODY.json NAME MB_PER_S" (and
+"in-process-kept ...", the same with freed memory kept) and "exit BODY
 NAME NANOSECONDS PEAK_KIB"; BODIES_TXT the lines "NAME BYTES VALUES" of
 bench/json/bodies.py.
 """
@@ -26,10 +27,10 @@ def main():
     order_in, order_exit = [], []
     for line in open(figures_path):
         kind, rest = line.rstrip("\n").split(" ", 1)
-        if kind == "in-process":
+        if kind.startswith("in-process"):
             body, name, rate = rest.split()
             body = body.rsplit(".", 1)[0]
-            speed[body, name] = float(rate)
+            speed[kind, body, name] = float(rate)
             if name not in order_in:
                 order_in.append(name)
         else:
@@ -40,13 +41,17 @@ def main():
 
     heads = " | ".join("%s (%s, %d values)" % (b, size_text(sizes[b]), values[b]) for b in BODIES)
     print("Machine: %s.\n" % machine)
-    print("In process, parse and validate, MB/s (10^6 bytes), best of the rounds:\n")
-    print("| contender | %s |" % heads)
-    print("|---|" + "---:|" * len(BODIES))
-    for name in order_in:
-        print("| %s | %s |" % (NAMES.get(name, name),
-                               " | ".join("%.0f" % speed[b, name] for b in BODIES)))
-    print("\nStart to exit (a process per request: read, parse, validate, take three"
+    for kind, title in (("in-process", "glibc's malloc as it is by default"),
+                        ("in-process-kept", "the memory malloc frees kept")):
+        print("In process, parse and validate, %s: MB/s (10^6 bytes), best of the"
+              " rounds:\n" % title)
+        print("| contender | %s |" % heads)
+        print("|---|" + "---:|" * len(BODIES))
+        for name in order_in:
+            print("| %s | %s |" % (NAMES.get(name, name),
+                                   " | ".join("%.0f" % speed[kind, b, name] for b in BODIES)))
+        print()
+    print("Start to exit (a process per request: read, parse, validate, take three"
           " values), ms, best of the runs; peak RSS in KiB:\n")
     print("| contender | %s | memory per value |" % heads)
     print("|---|" + "---:|" * (len(BODIES) + 1))

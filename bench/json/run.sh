@@ -12,7 +12,8 @@
 # rewound before each parse; plaincgi through CGI_save_form(), the peers
 # with one fread() of CONTENT_LENGTH bytes, as a CGI program reads it),
 # parses and validates it and takes three values; the best of --rounds
-# rounds (default 5) of --min-ms milliseconds (default 100), in MB/s.
+# rounds (default 5) of --min-ms milliseconds (default 100), in MB/s; once
+# as glibc's malloc is by default, once with the memory it frees kept.
 # Start to exit: each contender's own program, one fresh process per
 # request as a web server runs a CGI program (bench/upload_run.c), the body
 # on standard input; the best of --runs runs (default 200), and the peak
@@ -97,11 +98,19 @@ programs+=("empty|$bin/plaincgi_empty")
 
 results=$work/figures.txt
 : >"$results"
+# In process twice: as glibc's malloc does by default, which hands the
+# memory of a large body back to the kernel after each parse, so that the
+# next one faults in fresh pages as a new process would; and with freed
+# memory kept (its mmap and trim thresholds raised), which leaves the
+# parsers' own speed.
+keep_memory=(MALLOC_MMAP_THRESHOLD_=33554432 MALLOC_TRIM_THRESHOLD_=67108864)
 for contender in plaincgi jsonc cjson jansson rapidjson simdjson; do
     program=$bin/json/bench_json_in_process_$contender
     [ -x "$program" ] || continue
     "$program" --rounds "$rounds" --min-ms "$min_ms" "${bodies[@]/#/$work/bodies/}" |
         sed 's/^/in-process /' >>"$results"
+    env "${keep_memory[@]}" "$program" --rounds "$rounds" --min-ms "$min_ms" \
+        "${bodies[@]/#/$work/bodies/}" | sed 's/^/in-process-kept /' >>"$results"
 done
 
 tmp=$work/tmp
