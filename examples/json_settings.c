@@ -15,11 +15,12 @@
  *
  * The request is taken with CGI_save_form(), within limits lowered to what
  * a settings object needs: a body over 16 KiB, more than 64 values or a
- * nesting deeper than 4 is answered 413 before it costs memory, a body that
- * is not JSON 400. Every request is then checked with CGI_check_origin(): a
- * POST that another site's page made the browser send is answered 403 and
- * changes nothing. Every refusal is answered in JSON, with CGI_http_status()
- * of its code and CGI_strerror()'s text.
+ * nesting deeper than 4 is answered 413 before it costs memory, a JSON body
+ * that does not parse 400. Every request is then checked with
+ * CGI_check_origin(): a POST that another site's page made the browser send
+ * is answered 403 and changes nothing; a POST of another type (a form) is
+ * answered 415. The library's refusals are answered in JSON, with
+ * CGI_http_status() of the code and CGI_strerror()'s text.
  *
  * The settings are kept in SETTINGS_FILE in a folder of this program's
  * account (SETTINGS_FOLDER in $TMPDIR, else /tmp, with the user id after
