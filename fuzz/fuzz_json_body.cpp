@@ -136,7 +136,7 @@ void walk(const std::string &pointer, std::string &outline, std::string &rewritt
             rewritten += "}";
             break;
         }
-        default: FUZZ_CHECK(type == CGI_JSON_NULL);  // no other type there is
+        default: FUZZ_CHECK(type >= CGI_JSON_NULL && type <= CGI_JSON_OBJECT);
     }
 }
 

@@ -547,11 +547,12 @@ bool token_equals(const char *name, const char *token, const char *end) {
 bool find_element(std::uint32_t array, const char *token, const char *end, std::uint32_t *found) {
     if (token == end || (*token == '0' && end - token > 1)) return false;
     std::uint32_t element = array + 1;
-    std::size_t position = 0;
+    // 64 bits: below the values' count, a 32-bit index times ten still fits.
+    std::uint64_t position = 0;
     for (; token != end; ++token) {
         if (!is_digit(static_cast<unsigned char>(*token))) return false;
         // No array has as many elements as the document has values.
-        position = position * 10 + static_cast<std::size_t>(*token - '0');
+        position = position * 10 + static_cast<std::uint64_t>(*token - '0');
         if (position >= document.count) return false;
     }
     for (; position != 0 && element < value_at(array).next; --position)
