@@ -355,11 +355,12 @@ OptText choose_length(std::uint8_t selector, std::uint8_t amount, const std::str
 }
 
 // The content type by two bits: urlencoded (as the seeds were written
-// for), none, urlencoded in odd case with a parameter, or JSON.
+// for), none, urlencoded in odd case with a parameter, or plain text, which
+// no intake reads (JSON bodies have a target of their own, json_body).
 OptText choose_type(std::uint8_t selector) {
     static const char *const types[] = {"application/x-www-form-urlencoded", nullptr,
                                         "Application/X-WWW-Form-Urlencoded ; charset=UTF-8",
-                                        "application/json"};
+                                        "text/plain"};
     const char *type = types[selector & 3];
     return type == nullptr ? OptText() : OptText(type);
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
 namespace model {
 namespace {
@@ -266,6 +268,232 @@ std::string replace_ill_formed_utf8(const std::string &text) {
         i += good;
     }
     return out;
+}
+
+// --- JSON bodies ---
+
+namespace {
+
+// A recursive reader written from RFC 8259's grammar, character by
+// character, with std::string and std::set where the library has neither.
+class JsonModel {
+   public:
+    JsonModel(const std::string &body, std::size_t depth_limit, std::size_t values_limit)
+        : text_(body), depth_limit_(depth_limit), values_limit_(values_limit) {}
+
+    JsonVerdict run() {
+        skip_space();
+        std::string outline;
+        if (value(0, outline) && (skip_space(), pos_ == text_.size())) return {0, -1, outline};
+        if (verdict_.status == 0) verdict_ = {11, -1, ""};
+        return verdict_;
+    }
+
+   private:
+    const std::string &text_;
+    std::size_t depth_limit_;
+    std::size_t values_limit_;
+    std::size_t pos_ = 0;
+    std::size_t values_ = 0;
+    JsonVerdict verdict_{0, -1, ""};
+
+    int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
+    bool take(char c) {
+        if (peek() != static_cast<unsigned char>(c)) return false;
+        ++pos_;
+        return true;
+    }
+    void skip_space() {
+        while (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r') ++pos_;
+    }
+    bool too_large(int limit) {
+        verdict_ = {10, limit, ""};
+        return false;
+    }
+
+    bool value(std::size_t depth, std::string &out) {
+        if (++values_ > values_limit_) return too_large(9);
+        const int c = peek();
+        if (c == '[' || c == '{') {
+            if (depth + 1 > depth_limit_) return too_large(8);
+            return c == '[' ? array(depth + 1, out) : object(depth + 1, out);
+        }
+        if (c == '"') {
+            std::string text;
+            if (!string(text)) return false;
+            out += text.find('\0') != std::string::npos
+                       ? std::string("s?")
+                       : "s" + std::to_string(text.size()) + ":" + text;
+            return true;
+        }
+        for (const char *word : {"true", "false", "null"}) {
+            if (text_.compare(pos_, std::strlen(word), word) == 0) {
+                pos_ += std::strlen(word);
+                out += word[0];
+                return true;
+            }
+        }
+        return number(out);
+    }
+
+    bool digits() {
+        const std::size_t start = pos_;
+        while (peek() >= '0' && peek() <= '9') ++pos_;
+        return pos_ > start;
+    }
+
+    bool number(std::string &out) {
+        const std::size_t start = pos_;
+        take('-');
+        if (!take('0') && !(peek() >= '1' && peek() <= '9' && digits())) return false;
+        if (take('.') && !digits()) return false;
+        if (take('e') || take('E')) {
+            if (!take('+')) take('-');
+            if (!digits()) return false;
+        }
+        out += "#" + text_.substr(start, pos_ - start) + ";";
+        return true;
+    }
+
+    bool array(std::size_t depth, std::string &out) {
+        ++pos_;
+        out += "[";
+        skip_space();
+        if (take(']')) return out += "]", true;
+        for (;;) {
+            if (!value(depth, out)) return false;
+            skip_space();
+            if (take(']')) return out += "]", true;
+            if (!take(',')) return false;
+            skip_space();
+        }
+    }
+
+    bool object(std::size_t depth, std::string &out) {
+        ++pos_;
+        out += "{";
+        std::set<std::string> names;
+        bool duplicate = false;
+        skip_space();
+        if (take('}')) return out += "}", true;
+        for (;;) {
+            std::string name;
+            if (peek() != '"' || !string(name)) return false;
+            skip_space();
+            if (!take(':')) return false;
+            skip_space();
+            duplicate = !names.insert(name).second || duplicate;
+            std::string member;
+            if (!value(depth, member)) return false;
+            if (name.find('\0') != std::string::npos)
+                out += "k?";
+            else
+                out += "k" + std::to_string(name.size()) + ":" + name + member;
+            skip_space();
+            if (take('}')) break;
+            if (!take(',')) return false;
+            skip_space();
+        }
+        if (duplicate) return false;
+        out += "}";
+        return true;
+    }
+
+    static void put_utf8(unsigned long code_point, std::string &out) {
+        if (code_point < 0x80) {
+            out += static_cast<char>(code_point);
+        } else if (code_point < 0x800) {
+            out += static_cast<char>(0xC0 | (code_point >> 6));
+            out += static_cast<char>(0x80 | (code_point & 0x3F));
+        } else if (code_point < 0x10000) {
+            out += static_cast<char>(0xE0 | (code_point >> 12));
+            out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code_point & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code_point >> 18));
+            out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code_point & 0x3F));
+        }
+    }
+
+    bool hex4(unsigned long &unit) {
+        if (pos_ + 4 > text_.size()) return false;
+        const std::string digits = text_.substr(pos_, 4);
+        if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+        unit = std::stoul(digits, nullptr, 16);
+        pos_ += 4;
+        return true;
+    }
+
+    bool escape(std::string &out) {
+        const int c = peek();
+        ++pos_;
+        const char *const simple = "\"\\/bfnrt";
+        const char *const meaning = "\"\\/\b\f\n\r\t";
+        if (c > 0 && c != 'u' && std::strchr(simple, c) != nullptr) {
+            out += meaning[std::strchr(simple, c) - simple];
+            return true;
+        }
+        unsigned long unit = 0;
+        if (c != 'u' || !hex4(unit)) return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            unsigned long low = 0;
+            if (!take('\\') || !take('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
+                return false;
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+        put_utf8(unit, out);
+        return true;
+    }
+
+    // One UTF-8 character, checked by its code point's value: the shortest
+    // form, no surrogate, at most U+10FFFF.
+    bool character(std::string &out) {
+        const int lead = peek();
+        const int length = lead < 0x80    ? 1
+                           : lead >= 0xF0 ? 4
+                           : lead >= 0xE0 ? 3
+                           : lead >= 0xC0 ? 2
+                                          : 0;
+        if (length == 0 || pos_ + static_cast<std::size_t>(length) > text_.size()) return false;
+        unsigned long code_point = static_cast<unsigned long>(lead) & (0xFFu >> (length + 1));
+        if (length == 1) code_point = static_cast<unsigned long>(lead);
+        for (int i = 1; i < length; ++i) {
+            const auto byte = static_cast<unsigned char>(text_[pos_ + static_cast<std::size_t>(i)]);
+            if ((byte & 0xC0) != 0x80) return false;
+            code_point = code_point << 6 | (byte & 0x3Fu);
+        }
+        static const unsigned long shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code_point < shortest[length] || code_point > 0x10FFFF ||
+            (code_point >= 0xD800 && code_point <= 0xDFFF))
+            return false;
+        out.append(text_, pos_, static_cast<std::size_t>(length));
+        pos_ += static_cast<std::size_t>(length);
+        return true;
+    }
+
+    bool string(std::string &out) {
+        ++pos_;
+        for (;;) {
+            const int c = peek();
+            if (c < 0x20) return false;  // the end of the body too
+            if (c == '"') return ++pos_, true;
+            if (c == '\\') {
+                ++pos_;
+                if (!escape(out)) return false;
+            } else if (!character(out)) {
+                return false;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+JsonVerdict check_json(const std::string &body, std::size_t depth_limit, std::size_t values_limit) {
+    return JsonModel(body, depth_limit, values_limit).run();
 }
 
 }  // namespace model

@@ -68,6 +68,24 @@ bool is_header_value(const std::string &text);
 // maximal subpart (Unicode 3.9, "U+FFFD Substitution of Maximal Subparts").
 std::string replace_ill_formed_utf8(const std::string &text);
 
+// --- JSON bodies ---
+
+// What the JSON intake must make of a body by RFC 8259 and I-JSON, within
+// a depth and a values limit: status 0 (taken), 10 (too large, `limit` the
+// CGI_LIMIT_* that refused: 8 depth, 9 values) or 11 (malformed), deciding
+// at the first fault in body order, and an object's duplicate names when
+// the object closes. For a body taken, `outline` lists its values in body
+// order: n, t, f; "#" the number as written ";"; "s" and "k" (a member's
+// name) the decoded length ":" and bytes, or "?" alone for a text holding
+// U+0000, whose member's value is then left out; "[" ... "]" and "{" ...
+// "}" around what they hold.
+struct JsonVerdict {
+    int status;
+    int limit;
+    std::string outline;
+};
+JsonVerdict check_json(const std::string &body, std::size_t depth_limit, std::size_t values_limit);
+
 }  // namespace model
 
 #endif

@@ -370,7 +370,7 @@ PLAINCGI_API const char *CGI_get_next_value(const char *name, int *position);
 /* The CGI_JSON_* type of the value at `pointer`, or -1 where there is none. */
 PLAINCGI_API int CGI_json_type(const char *pointer);
 /* The string at `pointer`, decoded to UTF-8 (library-owned), or null when
- * there is none, it is no string, it holds U+0000, or memory runs out. */
+ * there is none, it is no string, or it holds U+0000. */
 PLAINCGI_API const char *CGI_json_get_string(const char *pointer);
 /* The number at `pointer`, written without fraction or exponent, exactly,
  * within [min, max], in *value (non-null): CGI_OK, CGI_ERR_MISSING or
@@ -391,7 +391,7 @@ PLAINCGI_API int CGI_json_get_choice(const char *pointer, const char *const *cho
 PLAINCGI_API int CGI_json_count(const char *pointer);
 /* The decoded name of member `index` (from 0, in body order) of the object
  * at `pointer` (library-owned), or null when out of range, not an object,
- * for a name holding U+0000, or when memory runs out. */
+ * or for a name holding U+0000. */
 PLAINCGI_API const char *CGI_json_member(const char *pointer, int index);
 /* Writes the value at `pointer` to the answer as JSON, as the body wrote it:
  * CGI_OK, or CGI_ERR_MISSING having written nothing. Does not flush. */

@@ -2,6 +2,7 @@
 // (RFC 8259 and I-JSON, RFC 7493), and kept as one array of 16-byte records,
 // one per value, that point into the body; the getters find a value by its
 // JSON Pointer (RFC 6901) by walking those records.
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -53,9 +54,9 @@ struct Document {
     std::size_t length;   // the body's length
     JsonValue *values;    // values[0] is the whole document
     std::uint32_t count;
-    // Strings decoded at the offsets of their text in the body, made on
-    // first use: a decoded string is never longer than its JSON text, so
-    // each fits in the place of its own, and the body stays as it came for
+    // Strings decoded at the offsets of their text in the body, in the same
+    // block after the padding: a page of it costs memory only once a
+    // string on it is decoded, and the body stays as it came for
     // CGI_json_value.
     char *decoded;
 };
@@ -64,6 +65,7 @@ Document document{};
 // The parse's state: the records so far and the open array or object.
 struct Parser {
     const unsigned char *text;
+    char *decoded;  // the document's decoded copy
     JsonValue *values;
     std::uint32_t count;
     std::uint32_t capacity;
@@ -71,6 +73,8 @@ struct Parser {
     std::size_t depth;        // arrays and objects open
     std::size_t most_depth;   // the depth limit
     std::uint32_t parent;     // the innermost open one, or no_parent
+    std::uint32_t *slots;     // the table of check_names
+    std::size_t slot_capacity;
 };
 
 std::uint32_t offset_of(const Parser &parser, const unsigned char *p) {
@@ -108,19 +112,18 @@ bool is_high_surrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // The byte that the one-letter escape `letter` stands for, or 0 when JSON
-// has no such escape.
+// has no such escape. A list of pairs, each letter and then its byte, for
+// size alone: as a switch, GCC makes a jump table of the 83 bytes from '"'
+// to 't', 96 bytes more of the stripped library on mipsel (measured with
+// scripts/footprint.sh). The switch is the plain form to go back to when
+// the budget allows.
 unsigned char escaped_byte(unsigned char letter) {
-    switch (letter) {
-        case '"':
-        case '\\':
-        case '/': return letter;
-        case 'b': return '\b';
-        case 'f': return '\f';
-        case 'n': return '\n';
-        case 'r': return '\r';
-        case 't': return '\t';
-        default: return 0;
-    }
+    static constexpr char pairs[] = "\"\"\\\\//b\bf\fn\nr\rt\t";
+    static_assert(sizeof pairs == 2 * 8 + 1, "the eight one-letter escapes, in pairs");
+    for (std::size_t i = 0; i + 1 < sizeof pairs; i += 2)
+        if (static_cast<unsigned char>(pairs[i]) == letter)
+            return static_cast<unsigned char>(pairs[i + 1]);
+    return 0;
 }
 
 // The escape at p (a backslash): its code point in *code_point, and where
@@ -250,22 +253,6 @@ const unsigned char *scan_scalar(const unsigned char *p) {
     }
 }
 
-// The code point at *p in a string that was checked, escapes decoded, and
-// moves *p past it.
-std::uint32_t next_code_point(const unsigned char **at) {
-    const unsigned char *p = *at;
-    std::uint32_t code_point = p[0];
-    if (code_point == '\\') {
-        *at = read_escape(p, &code_point);
-        return code_point;
-    }
-    const std::size_t length = code_point < 0x80 ? 1 : sequence_length(p);
-    if (length > 1) code_point &= 0x7Fu >> length;
-    for (std::size_t i = 1; i < length; ++i) code_point = code_point << 6 | (p[i] & 0x3Fu);
-    *at = p + length;
-    return code_point;
-}
-
 // Writes `code_point` as UTF-8 at `out`; returns its length.
 std::size_t put_utf8(std::uint32_t code_point, unsigned char *out) {
     if (code_point < 0x80) {
@@ -282,69 +269,41 @@ std::size_t put_utf8(std::uint32_t code_point, unsigned char *out) {
     return length;
 }
 
-// Whether the checked strings after the opening quotes at a and b decode
-// to the same text. Both end at their first unescaped quote.
-bool same_text(const unsigned char *a, const unsigned char *b) {
-    while (*a != '"' && *b != '"')
-        if (next_code_point(&a) != next_code_point(&b)) return false;
-    return *a == '"' && *b == '"';
+// Decodes the checked string whose opening quote is at offset `quote` of
+// `text` into `decoded` at the same offset, ended by a zero byte: a decoded
+// string is never longer than its JSON text, so each fits in the place of
+// its own. Returns the decoded text; its length goes to *length, which is
+// past the first zero byte for a text that holds U+0000.
+const char *decode(const unsigned char *text, char *decoded, std::uint32_t quote,
+                   std::size_t *length) {
+    const unsigned char *p = text + quote + 1;
+    auto *const start = reinterpret_cast<unsigned char *>(decoded) + quote + 1;
+    unsigned char *out = start;
+    while (*p != '"') {
+        if (*p != '\\') {
+            *out++ = *p++;
+            continue;
+        }
+        std::uint32_t code_point = 0;
+        p = read_escape(p, &code_point);
+        out += put_utf8(code_point, out);
+    }
+    *out = '\0';
+    *length = static_cast<std::size_t>(out - start);
+    return reinterpret_cast<const char *>(start);
 }
 
-// FNV-1a over the decoded code points of the checked string after its
-// opening quote at p: equal texts hash equal however they were escaped.
-std::uint32_t hash_text(const unsigned char *p) {
+// FNV-1a over the bytes of a decoded name.
+std::uint32_t hash_bytes(const char *bytes, std::size_t length) {
     std::uint32_t hash = 2166136261u;
-    while (*p != '"') {
-        // Plain ASCII, most names, is its own code point.
-        const std::uint32_t code_point = is_plain_string_byte(*p) ? *p++ : next_code_point(&p);
-        hash = (hash ^ code_point) * 16777619u;
-    }
+    for (std::size_t i = 0; i < length; ++i)
+        hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
     return hash;
 }
 
-const unsigned char *name_of(const Parser &parser, std::uint32_t index) {
-    return parser.text + parser.values[index].name + 1;
-}
-
-// Objects of up to this many members are checked pair by pair, their
-// names' hashes on the stack; larger ones through a hash table.
-constexpr std::uint32_t few_members = 16;
-
-int check_few_names(const Parser &parser, std::uint32_t object) {
-    std::uint32_t members[few_members];
-    std::uint32_t hashes[few_members];
-    std::uint32_t count = 0;
-    for (std::uint32_t m = object + 1; m < parser.values[object].next; m = parser.values[m].next) {
-        members[count] = m;
-        hashes[count] = hash_text(name_of(parser, m));
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (hashes[i] == hashes[count] &&
-                same_text(name_of(parser, members[i]), name_of(parser, m)))
-                return CGI_ERR_MALFORMED;
-        ++count;
-    }
-    return CGI_OK;
-}
-
-// An open-addressed table of twice as many slots as members, each the
-// index of a member plus one (0 for an empty slot): 8 bytes per member,
-// for the check alone.
-int check_many_names(const Parser &parser, std::uint32_t object, std::uint32_t member_count) {
-    const std::size_t slot_count = 2 * static_cast<std::size_t>(member_count);
-    auto *slots = static_cast<std::uint32_t *>(std::calloc(slot_count, sizeof(std::uint32_t)));
-    if (slots == nullptr) return CGI_ERR_NOMEM;
-    int status = CGI_OK;
-    for (std::uint32_t m = object + 1; m < parser.values[object].next && status == CGI_OK;
-         m = parser.values[m].next) {
-        const std::uint64_t hash = hash_text(name_of(parser, m));
-        auto slot = static_cast<std::size_t>((hash * slot_count) >> 32);
-        for (; slots[slot] != 0 && status == CGI_OK; slot = slot + 1 < slot_count ? slot + 1 : 0)
-            if (same_text(name_of(parser, slots[slot] - 1), name_of(parser, m)))
-                status = CGI_ERR_MALFORMED;
-        slots[slot] = m + 1;
-    }
-    std::free(slots);
-    return status;
+// The decoded name of member `index`, and its length in *length.
+const char *name_of(const Parser &parser, std::uint32_t index, std::size_t *length) {
+    return decode(parser.text, parser.decoded, parser.values[index].name, length);
 }
 
 std::uint32_t count_members(const JsonValue *values, std::uint32_t container) {
@@ -353,12 +312,45 @@ std::uint32_t count_members(const JsonValue *values, std::uint32_t container) {
     return count;
 }
 
+// Makes room for `slot_count` slots in the parse's one table of names,
+// which grows to the largest object's and serves every object after it.
+bool make_slots(Parser &parser, std::size_t slot_count) {
+    if (slot_count <= parser.slot_capacity) return true;
+    if (slot_count > SIZE_MAX / sizeof(std::uint32_t)) return false;
+    void *grown = std::realloc(parser.slots, slot_count * sizeof(std::uint32_t));
+    if (grown == nullptr) return false;
+    parser.slots = static_cast<std::uint32_t *>(grown);
+    parser.slot_capacity = slot_count;
+    return true;
+}
+
 // Two members of one object may not have one name: two readers of the
-// body could see two different values. Names are compared decoded.
-int check_names(const Parser &parser, std::uint32_t object) {
+// body could see two different values. Names are compared decoded (into
+// the decoded copy, where they stay for CGI_json_member), through
+// an open-addressed table of twice as many slots as the object has
+// members, each the index of a member plus one (0 for an empty slot): at
+// most 8 bytes per member, for the parse alone.
+int check_names(Parser &parser, std::uint32_t object) {
     const std::uint32_t member_count = count_members(parser.values, object);
-    return member_count <= few_members ? check_few_names(parser, object)
-                                       : check_many_names(parser, object, member_count);
+    if (member_count < 2) return CGI_OK;
+    const std::size_t slot_count = 2 * static_cast<std::size_t>(member_count);
+    if (!make_slots(parser, slot_count)) return CGI_ERR_NOMEM;
+    std::uint32_t *const slots = parser.slots;
+    std::memset(slots, 0, slot_count * sizeof(std::uint32_t));
+    for (std::uint32_t m = object + 1; m < parser.values[object].next; m = parser.values[m].next) {
+        std::size_t length = 0;
+        const char *name = name_of(parser, m, &length);
+        const std::uint64_t hash = hash_bytes(name, length);
+        auto slot = static_cast<std::size_t>((hash * slot_count) >> 32);
+        for (; slots[slot] != 0; slot = slot + 1 < slot_count ? slot + 1 : 0) {
+            std::size_t other_length = 0;
+            const char *other = name_of(parser, slots[slot] - 1, &other_length);
+            if (other_length == length && std::memcmp(other, name, length) == 0)
+                return CGI_ERR_MALFORMED;
+        }
+        slots[slot] = m + 1;
+    }
+    return CGI_OK;
 }
 
 // The array doubles as it grows, up to the values limit, which refuses the
@@ -487,8 +479,10 @@ int parse(Parser &parser, std::size_t length) {
 }
 
 // Reads the body of `length` bytes and parses it into the document.
+// The block holds the body, its padding and the decoded copy.
 int read_document(std::size_t length) {
-    auto *text = static_cast<unsigned char *>(std::malloc(length + padding));
+    if (length > (SIZE_MAX - padding) / 2) return drop_rest(length), CGI_ERR_NOMEM;
+    auto *text = static_cast<unsigned char *>(std::malloc(2 * length + padding));
     if (text == nullptr) return drop_rest(length), CGI_ERR_NOMEM;
     std::memset(text + length, 0, padding);
     if (io::read(text, length) != length) {
@@ -498,10 +492,12 @@ int read_document(std::size_t length) {
     const std::size_t most_values = limit_in_force(CGI_LIMIT_VALUES);
     Parser parser{};
     parser.text = text;
+    parser.decoded = reinterpret_cast<char *>(text + length + padding);
     parser.most_values = most_values < UINT32_MAX ? most_values : UINT32_MAX - 1;
     parser.most_depth = limit_in_force(CGI_LIMIT_DEPTH);
     parser.parent = no_parent;
     const int status = parse(parser, length);
+    std::free(parser.slots);
     if (status != CGI_OK) {
         std::free(parser.values);
         std::free(text);
@@ -511,6 +507,7 @@ int read_document(std::size_t length) {
     document.length = length;
     document.values = parser.values;
     document.count = parser.count;
+    document.decoded = parser.decoded;
     return CGI_OK;
 }
 
@@ -532,36 +529,30 @@ int type_of(std::uint32_t index) {
     }
 }
 
-// Whether the checked string after the opening quote at `text` decodes to
-// the bytes [token, end); with pointer_escapes, "~0" in the token stands
-// for '~' and "~1" for '/', and any other '~' matches nothing.
-bool text_equals(const unsigned char *text, const char *token, const char *end,
-                 bool pointer_escapes) {
-    while (*text != '"') {
-        unsigned char bytes[4];
-        const std::size_t length = put_utf8(next_code_point(&text), bytes);
-        for (std::size_t i = 0; i < length; ++i) {
-            if (token == end) return false;
-            char byte = *token++;
-            if (pointer_escapes && byte == '~') {
-                if (token == end || (*token != '0' && *token != '1')) return false;
-                byte = *token++ == '0' ? '~' : '/';
-            }
-            if (static_cast<unsigned char>(byte) != bytes[i]) return false;
+// Whether the decoded `name` is the pointer's token [token, end), where
+// "~0" stands for '~' and "~1" for '/', and any other '~' matches nothing.
+bool token_equals(const char *name, const char *token, const char *end) {
+    for (; token != end; ++name) {
+        char byte = *token++;
+        if (byte == '~') {
+            if (token == end || (*token != '0' && *token != '1')) return false;
+            byte = *token++ == '0' ? '~' : '/';
         }
+        if (*name != byte) return false;
     }
-    return token == end;
+    return *name == '\0';
 }
 
 // Element `token` of the array `array`: digits without a leading zero.
 bool find_element(std::uint32_t array, const char *token, const char *end, std::uint32_t *found) {
     if (token == end || (*token == '0' && end - token > 1)) return false;
     std::uint32_t element = array + 1;
-    std::size_t position = 0;
+    // 64 bits: below the values' count, a 32-bit index times ten still fits.
+    std::uint64_t position = 0;
     for (; token != end; ++token) {
         if (!is_digit(static_cast<unsigned char>(*token))) return false;
         // No array has as many elements as the document has values.
-        position = position * 10 + static_cast<std::size_t>(*token - '0');
+        position = position * 10 + static_cast<std::uint64_t>(*token - '0');
         if (position >= document.count) return false;
     }
     for (; position != 0 && element < value_at(array).next; --position)
@@ -573,7 +564,10 @@ bool find_element(std::uint32_t array, const char *token, const char *end, std::
 
 bool find_member(std::uint32_t object, const char *token, const char *end, std::uint32_t *found) {
     for (std::uint32_t m = object + 1; m < value_at(object).next; m = value_at(m).next) {
-        if (text_equals(document.text + value_at(m).name + 1, token, end, true)) {
+        std::size_t length = 0;
+        const char *name = decode(document.text, document.decoded, value_at(m).name, &length);
+        // A name that holds U+0000 is one no pointer names.
+        if (std::strlen(name) == length && token_equals(name, token, end)) {
             *found = m;
             return true;
         }
@@ -601,29 +595,12 @@ bool find_value(const char *pointer, std::uint32_t *found) {
     return true;
 }
 
-// The decoded text of the string whose opening quote is at `quote`, in the
-// decoded copy at the same offset; null for a text that holds U+0000,
-// which no C string can, or when memory runs out.
-const char *decode(std::uint32_t quote) {
-    if (document.decoded == nullptr) {
-        document.decoded = static_cast<char *>(std::malloc(document.length));
-        if (document.decoded == nullptr) return nullptr;
-    }
-    const unsigned char *p = document.text + quote + 1;
-    auto *const start = reinterpret_cast<unsigned char *>(document.decoded) + quote + 1;
-    unsigned char *out = start;
-    bool holds_zero = false;
-    while (*p != '"') {
-        if (*p != '\\') {
-            *out++ = *p++;
-            continue;
-        }
-        const std::uint32_t code_point = next_code_point(&p);
-        holds_zero = holds_zero || code_point == 0;
-        out += put_utf8(code_point, out);
-    }
-    *out = '\0';
-    return holds_zero ? nullptr : reinterpret_cast<const char *>(start);
+// The decoded text of the string whose opening quote is at `quote`, or
+// null for one that holds U+0000, which no C string can.
+const char *decoded_text(std::uint32_t quote) {
+    std::size_t length = 0;
+    const char *text = decode(document.text, document.decoded, quote, &length);
+    return std::strlen(text) == length ? text : nullptr;
 }
 
 // The value at `pointer` when it has the CGI_JSON_* `type`: CGI_OK, or
@@ -633,26 +610,16 @@ int find_typed(const char *pointer, int type, std::uint32_t *found) {
     return type_of(*found) == type ? CGI_OK : CGI_ERR_INVALID;
 }
 
-// The number [p, end) as a long long, when it has no fraction or exponent
-// and fits one. The magnitude is gathered unsigned, up to 2^63, which only
-// a negative number may reach.
+// The number [p, end) as a long long, when it is written without fraction
+// or exponent and fits one. Its grammar was checked: an optional '-' and
+// digits, where strtoll stops at a '.', 'e' or 'E' short of its end, and
+// tells an overflow by ERANGE ("-0" is 0).
 bool read_integer(const unsigned char *p, const unsigned char *end, long long *value) {
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    constexpr auto most = static_cast<unsigned long long>(LLONG_MAX) + 1;
-    unsigned long long magnitude = 0;
-    for (; p != end; ++p) {
-        if (!is_digit(*p)) return false;
-        const unsigned digit = *p - '0';
-        if (magnitude > (most - digit) / 10) return false;
-        magnitude = magnitude * 10 + digit;
-    }
-    if (!negative) {
-        if (magnitude == most) return false;
-        *value = static_cast<long long>(magnitude);
-    } else {
-        *value = magnitude == 0 ? 0 : -static_cast<long long>(magnitude - 1) - 1;
-    }
+    char *stop = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(reinterpret_cast<const char *>(p), &stop, 10);
+    if (errno != 0 || stop != reinterpret_cast<const char *>(end)) return false;
+    *value = number;
     return true;
 }
 
@@ -660,14 +627,14 @@ bool read_integer(const unsigned char *p, const unsigned char *end, long long *v
 
 bool is_json_type(const char *content_type) {
     if (content_type == nullptr) return false;
-    if (after_media_type(content_type, "application/json") != nullptr) return true;
     while (*content_type == ' ' || *content_type == '\t') ++content_type;
     const char *subtype = after_prefix(content_type, "application/");
     if (subtype == nullptr) return false;
-    // A structured syntax suffix (RFC 6838): a subtype of its own, then
-    // "+json", then the parameters.
+    // "json", or a subtype of its own with the structured syntax suffix
+    // "+json" (RFC 6838), then the parameters.
     const std::size_t length = std::strcspn(subtype, " \t;");
-    return length > 5 && after_media_type(subtype + length - 5, "+json") != nullptr;
+    const bool suffixed = length > 5 && subtype[length - 5] == '+';
+    return (length == 4 || suffixed) && after_media_type(subtype + length - 4, "json") != nullptr;
 }
 
 int take_json() {
@@ -690,7 +657,6 @@ int take_json() {
 void release_json() {
     std::free(document.text);
     std::free(document.values);
-    std::free(document.decoded);
     document = Document{};
 }
 
@@ -706,7 +672,7 @@ extern "C" PLAINCGI_API int CGI_json_type(const char *pointer) {
 extern "C" PLAINCGI_API const char *CGI_json_get_string(const char *pointer) {
     std::uint32_t index = 0;
     if (find_typed(pointer, CGI_JSON_STRING, &index) != CGI_OK) return nullptr;
-    return decode(value_at(index).start);
+    return decoded_text(value_at(index).start);
 }
 
 extern "C" PLAINCGI_API int CGI_json_get_integer(const char *pointer, long long min, long long max,
@@ -736,9 +702,11 @@ extern "C" PLAINCGI_API int CGI_json_get_choice(const char *pointer, const char 
     std::uint32_t found = 0;
     const int status = find_typed(pointer, CGI_JSON_STRING, &found);
     if (status != CGI_OK || choices == nullptr) return status != CGI_OK ? status : CGI_ERR_INVALID;
-    const unsigned char *text = document.text + value_at(found).start + 1;
+    // A text that holds U+0000 equals no choice.
+    const char *text = decoded_text(value_at(found).start);
+    if (text == nullptr) return CGI_ERR_INVALID;
     for (int i = 0; choices[i] != nullptr && i < INT_MAX; ++i) {
-        if (text_equals(text, choices[i], choices[i] + std::strlen(choices[i]), false)) {
+        if (std::strcmp(choices[i], text) == 0) {
             *index = i;
             return CGI_OK;
         }
@@ -763,7 +731,7 @@ extern "C" PLAINCGI_API const char *CGI_json_member(const char *pointer, int ind
     for (int i = 0; i < index && member < value_at(object).next; ++i)
         member = value_at(member).next;
     if (member >= value_at(object).next) return nullptr;
-    return decode(value_at(member).name);
+    return decoded_text(value_at(member).name);
 }
 
 extern "C" PLAINCGI_API int CGI_json_value(const char *pointer) {

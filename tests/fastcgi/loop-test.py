@@ -53,6 +53,13 @@ requests = [
     ("xml", "GET", "name=%3Cx%3E&flag&empty=&pair=a%26b%3Dc", b"", None),
     ("xml", "DELETE", "", b"", None),
     ("link", "GET", "name=Zo%C3%AB+%26+Co&comment=50%25+off%3F+~%2F", b"", None),
+    # JSON bodies: a document taken beside the query's fields, one refused
+    # as malformed and one by the depth limit; each is released with its
+    # request.
+    ("form", "POST", "name=json", b'{"name":"x","list":[1,2,{"a":null}]}',
+     {"CONTENT_TYPE": "application/json"}),
+    ("form", "POST", "", b'{"a":1,"a":2}', {"CONTENT_TYPE": "application/json"}),
+    ("form", "POST", "", b"[" * 40 + b"]" * 40, {"CONTENT_TYPE": "application/problem+json"}),
 ]
 
 
