@@ -26,7 +26,7 @@ namespace {
 // array's elements or an object's members steps over each one at once.
 // While the parse is inside an open array or object, that value's `next`
 // holds the index of the one that encloses it instead: the records are the
-// parse's stack, and the parse needs no other memory.
+// parse's stack, and the parse needs no stack of its own.
 struct JsonValue {
     std::uint32_t start;  // offset of the value's first byte
     std::uint32_t end;    // offset just past its last byte
