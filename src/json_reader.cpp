@@ -26,7 +26,7 @@ namespace {
 // array's elements or an object's members steps over each one at once.
 // While the parse is inside an open array or object, that value's `next`
 // holds the index of the one that encloses it instead: the records are the
-// parse's stack, and the parse needs no other memory.
+// parse's stack, and the parse needs no stack of its own.
 struct JsonValue {
     std::uint32_t start;  // offset of the value's first byte
     std::uint32_t end;    // offset just past its last byte
@@ -301,9 +301,17 @@ std::uint32_t hash_bytes(const char *bytes, std::size_t length) {
     return hash;
 }
 
-// The decoded name of member `index`, and its length in *length.
+// The bytes of member `index`'s name once decoded, and their length in
+// *length: the name's own bytes in the body when it has no escape, as most
+// have (nothing is copied then), else its decoded copy.
 const char *name_of(const Parser &parser, std::uint32_t index, std::size_t *length) {
-    return decode(parser.text, parser.decoded, parser.values[index].name, length);
+    const std::uint32_t quote = parser.values[index].name;
+    const unsigned char *name = parser.text + quote + 1;
+    const unsigned char *p = name;
+    while (*p != '"' && *p != '\\') ++p;
+    if (*p == '\\') return decode(parser.text, parser.decoded, quote, length);
+    *length = static_cast<std::size_t>(p - name);
+    return reinterpret_cast<const char *>(name);
 }
 
 std::uint32_t count_members(const JsonValue *values, std::uint32_t container) {
@@ -325,8 +333,7 @@ bool make_slots(Parser &parser, std::size_t slot_count) {
 }
 
 // Two members of one object may not have one name: two readers of the
-// body could see two different values. Names are compared decoded (into
-// the decoded copy, where they stay for CGI_json_member), through
+// body could see two different values. Names are compared decoded, through
 // an open-addressed table of twice as many slots as the object has
 // members, each the index of a member plus one (0 for an empty slot): at
 // most 8 bytes per member, for the parse alone.
@@ -481,8 +488,8 @@ int parse(Parser &parser, std::size_t length) {
 // Reads the body of `length` bytes and parses it into the document.
 // The block holds the body, its padding and the decoded copy.
 int read_document(std::size_t length) {
-    if (length > (SIZE_MAX - padding) / 2) return drop_rest(length), CGI_ERR_NOMEM;
-    auto *text = static_cast<unsigned char *>(std::malloc(2 * length + padding));
+    const bool fits = length <= (SIZE_MAX - padding) / 2;
+    auto *text = fits ? static_cast<unsigned char *>(std::malloc(2 * length + padding)) : nullptr;
     if (text == nullptr) return drop_rest(length), CGI_ERR_NOMEM;
     std::memset(text + length, 0, padding);
     if (io::read(text, length) != length) {
@@ -547,12 +554,13 @@ bool token_equals(const char *name, const char *token, const char *end) {
 bool find_element(std::uint32_t array, const char *token, const char *end, std::uint32_t *found) {
     if (token == end || (*token == '0' && end - token > 1)) return false;
     std::uint32_t element = array + 1;
-    // 64 bits: below the values' count, a 32-bit index times ten still fits.
-    std::uint64_t position = 0;
+    std::size_t position = 0;
     for (; token != end; ++token) {
         if (!is_digit(static_cast<unsigned char>(*token))) return false;
-        // No array has as many elements as the document has values.
-        position = position * 10 + static_cast<std::uint64_t>(*token - '0');
+        // No array has as many elements as the document has values, nor
+        // (SIZE_MAX - 9) / 10: each element takes two bytes of the body.
+        if (position > (SIZE_MAX - 9) / 10) return false;
+        position = position * 10 + static_cast<std::size_t>(*token - '0');
         if (position >= document.count) return false;
     }
     for (; position != 0 && element < value_at(array).next; --position)
