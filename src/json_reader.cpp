@@ -68,13 +68,11 @@ struct Parser {
     char *decoded;  // the document's decoded copy
     JsonValue *values;
     std::uint32_t count;
-    std::uint32_t capacity;
-    std::size_t most_values;  // the values limit, within 32 bits
-    std::size_t depth;        // arrays and objects open
-    std::size_t most_depth;   // the depth limit
-    std::uint32_t parent;     // the innermost open one, or no_parent
-    std::uint32_t *slots;     // the table of check_names
-    std::size_t slot_capacity;
+    std::uint32_t capacity;  // records room was made for: see make_room
+    std::size_t depth;       // arrays and objects open
+    std::size_t most_depth;  // the depth limit
+    std::uint32_t parent;    // the innermost open one, or no_parent
+    std::uint32_t *slots;    // the table of check_names, 2 * capacity slots
 };
 
 std::uint32_t offset_of(const Parser &parser, const unsigned char *p) {
@@ -301,15 +299,16 @@ std::uint32_t hash_bytes(const char *bytes, std::size_t length) {
     return hash;
 }
 
-// The bytes of member `index`'s name once decoded, and their length in
-// *length: the name's own bytes in the body when it has no escape, as most
-// have (nothing is copied then), else its decoded copy.
-const char *name_of(const Parser &parser, std::uint32_t index, std::size_t *length) {
-    const std::uint32_t quote = parser.values[index].name;
-    const unsigned char *name = parser.text + quote + 1;
+// The bytes of the name whose opening quote is at `quote` once decoded, and
+// their length in *length: the name's own bytes in the body when it has no
+// escape, as most have (nothing is copied then), else its decoded copy. The
+// duplicate check and the lookup by pointer both read names this way.
+const char *name_bytes(const unsigned char *text, char *decoded, std::uint32_t quote,
+                       std::size_t *length) {
+    const unsigned char *name = text + quote + 1;
     const unsigned char *p = name;
     while (*p != '"' && *p != '\\') ++p;
-    if (*p == '\\') return decode(parser.text, parser.decoded, quote, length);
+    if (*p == '\\') return decode(text, decoded, quote, length);
     *length = static_cast<std::size_t>(p - name);
     return reinterpret_cast<const char *>(name);
 }
@@ -320,38 +319,27 @@ std::uint32_t count_members(const JsonValue *values, std::uint32_t container) {
     return count;
 }
 
-// Makes room for `slot_count` slots in the parse's one table of names,
-// which grows to the largest object's and serves every object after it.
-bool make_slots(Parser &parser, std::size_t slot_count) {
-    if (slot_count <= parser.slot_capacity) return true;
-    if (slot_count > SIZE_MAX / sizeof(std::uint32_t)) return false;
-    void *grown = std::realloc(parser.slots, slot_count * sizeof(std::uint32_t));
-    if (grown == nullptr) return false;
-    parser.slots = static_cast<std::uint32_t *>(grown);
-    parser.slot_capacity = slot_count;
-    return true;
-}
-
 // Two members of one object may not have one name: two readers of the
 // body could see two different values. Names are compared decoded, through
 // an open-addressed table of twice as many slots as the object has
 // members, each the index of a member plus one (0 for an empty slot): at
-// most 8 bytes per member, for the parse alone.
+// most 8 bytes per member, for the parse alone. An object has fewer
+// members than the document has records, so the table always has room.
 int check_names(Parser &parser, std::uint32_t object) {
     const std::uint32_t member_count = count_members(parser.values, object);
     if (member_count < 2) return CGI_OK;
     const std::size_t slot_count = 2 * static_cast<std::size_t>(member_count);
-    if (!make_slots(parser, slot_count)) return CGI_ERR_NOMEM;
     std::uint32_t *const slots = parser.slots;
     std::memset(slots, 0, slot_count * sizeof(std::uint32_t));
     for (std::uint32_t m = object + 1; m < parser.values[object].next; m = parser.values[m].next) {
         std::size_t length = 0;
-        const char *name = name_of(parser, m, &length);
+        const char *name = name_bytes(parser.text, parser.decoded, parser.values[m].name, &length);
         const std::uint64_t hash = hash_bytes(name, length);
         auto slot = static_cast<std::size_t>((hash * slot_count) >> 32);
         for (; slots[slot] != 0; slot = slot + 1 < slot_count ? slot + 1 : 0) {
             std::size_t other_length = 0;
-            const char *other = name_of(parser, slots[slot] - 1, &other_length);
+            const char *other = name_bytes(parser.text, parser.decoded,
+                                           parser.values[slots[slot] - 1].name, &other_length);
             if (other_length == length && std::memcmp(other, name, length) == 0)
                 return CGI_ERR_MALFORMED;
         }
@@ -360,28 +348,10 @@ int check_names(Parser &parser, std::uint32_t object) {
     return CGI_OK;
 }
 
-// The array doubles as it grows, up to the values limit, which refuses the
-// value past it.
-int grow_values(Parser &parser) {
-    if (parser.capacity >= parser.most_values)
-        return over_limit(static_cast<std::size_t>(parser.count) + 1, CGI_LIMIT_VALUES);
-    std::size_t capacity =
-        parser.capacity < 32 ? 64 : 2 * static_cast<std::size_t>(parser.capacity);
-    if (capacity > parser.most_values) capacity = parser.most_values;
-    if (capacity > SIZE_MAX / sizeof(JsonValue)) return CGI_ERR_NOMEM;
-    void *grown = std::realloc(parser.values, capacity * sizeof(JsonValue));
-    if (grown == nullptr) return CGI_ERR_NOMEM;
-    parser.values = static_cast<JsonValue *>(grown);
-    parser.capacity = static_cast<std::uint32_t>(capacity);
-    return CGI_OK;
-}
-
 // A new record for the value that starts at p.
 int add_value(Parser &parser, const unsigned char *p, std::uint32_t name) {
-    if (parser.count == parser.capacity) {
-        const int status = grow_values(parser);
-        if (status != CGI_OK) return status;
-    }
+    if (parser.count == parser.capacity)
+        return over_limit(static_cast<std::size_t>(parser.count) + 1, CGI_LIMIT_VALUES);
     const std::uint32_t start = offset_of(parser, p);
     parser.values[parser.count] = JsonValue{start, start, parser.count + 1, name};
     ++parser.count;
@@ -485,6 +455,23 @@ int parse(Parser &parser, std::size_t length) {
     }
 }
 
+// Room for every record the body of `length` bytes can hold, made at
+// once: each value starts at a byte of its own, after the one before it,
+// so there are at most length + 1 records (one more for an empty body's
+// missing value), and the values limit caps them further. The records never
+// move, and the pages that no record reaches are never touched: the
+// document costs 16 bytes per value it holds, and the duplicate check's
+// table 8 bytes per member of the largest object.
+bool make_room(Parser &parser, std::size_t length) {
+    std::size_t capacity = limit_in_force(CGI_LIMIT_VALUES);
+    if (capacity > length + 1) capacity = length + 1;
+    if (capacity > SIZE_MAX / sizeof(JsonValue)) return false;
+    parser.values = static_cast<JsonValue *>(std::malloc(capacity * sizeof(JsonValue)));
+    parser.slots = static_cast<std::uint32_t *>(std::malloc(2 * capacity * sizeof(std::uint32_t)));
+    parser.capacity = static_cast<std::uint32_t>(capacity);
+    return parser.values != nullptr && parser.slots != nullptr;
+}
+
 // Reads the body of `length` bytes and parses it into the document.
 // The block holds the body, its padding and the decoded copy.
 int read_document(std::size_t length) {
@@ -496,14 +483,12 @@ int read_document(std::size_t length) {
         std::free(text);
         return CGI_ERR_LENGTH;
     }
-    const std::size_t most_values = limit_in_force(CGI_LIMIT_VALUES);
     Parser parser{};
     parser.text = text;
     parser.decoded = reinterpret_cast<char *>(text + length + padding);
-    parser.most_values = most_values < UINT32_MAX ? most_values : UINT32_MAX - 1;
     parser.most_depth = limit_in_force(CGI_LIMIT_DEPTH);
     parser.parent = no_parent;
-    const int status = parse(parser, length);
+    const int status = make_room(parser, length) ? parse(parser, length) : CGI_ERR_NOMEM;
     std::free(parser.slots);
     if (status != CGI_OK) {
         std::free(parser.values);
@@ -536,18 +521,21 @@ int type_of(std::uint32_t index) {
     }
 }
 
-// Whether the decoded `name` is the pointer's token [token, end), where
-// "~0" stands for '~' and "~1" for '/', and any other '~' matches nothing.
-bool token_equals(const char *name, const char *token, const char *end) {
+// Whether the decoded name of `length` bytes is the pointer's token
+// [token, end), where "~0" stands for '~' and "~1" for '/', and any other
+// '~' matches nothing. A name that holds U+0000 matches no token, as no C
+// string holds a zero byte.
+bool token_equals(const char *name, std::size_t length, const char *token, const char *end) {
+    const char *const name_end = name + length;
     for (; token != end; ++name) {
         char byte = *token++;
         if (byte == '~') {
             if (token == end || (*token != '0' && *token != '1')) return false;
             byte = *token++ == '0' ? '~' : '/';
         }
-        if (*name != byte) return false;
+        if (name == name_end || *name != byte) return false;
     }
-    return *name == '\0';
+    return name == name_end;
 }
 
 // Element `token` of the array `array`: digits without a leading zero.
@@ -573,9 +561,8 @@ bool find_element(std::uint32_t array, const char *token, const char *end, std::
 bool find_member(std::uint32_t object, const char *token, const char *end, std::uint32_t *found) {
     for (std::uint32_t m = object + 1; m < value_at(object).next; m = value_at(m).next) {
         std::size_t length = 0;
-        const char *name = decode(document.text, document.decoded, value_at(m).name, &length);
-        // A name that holds U+0000 is one no pointer names.
-        if (std::strlen(name) == length && token_equals(name, token, end)) {
+        const char *name = name_bytes(document.text, document.decoded, value_at(m).name, &length);
+        if (token_equals(name, length, token, end)) {
             *found = m;
             return true;
         }
