@@ -452,7 +452,9 @@ class JsonModel {
     // form, no surrogate, at most U+10FFFF.
     bool character(std::string &out) {
         const int lead = peek();
+        // 0xF8 to 0xFF lead no sequence at all.
         const int length = lead < 0x80    ? 1
+                           : lead >= 0xF8 ? 0
                            : lead >= 0xF0 ? 4
                            : lead >= 0xE0 ? 3
                            : lead >= 0xC0 ? 2

@@ -1,7 +1,7 @@
 // The JSON request body: read whole, checked in one pass as strict JSON
 // (RFC 8259 and I-JSON, RFC 7493), and kept as one array of 16-byte records,
-// one per value, that point into the body; the getters find a value by its
-// JSON Pointer (RFC 6901) by walking those records.
+// one per value, that point into the body (json_document.h); the getters
+// (json_lookup.cpp) find a value by its JSON Pointer by walking them.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "codec.h"
 #include "io.h"
+#include "json_document.h"
 #include "json_reader.h"
 #include "limits.h"
 #include "multipart.h"
@@ -18,22 +19,10 @@
 #include "table.h"
 
 namespace plaincgi {
-namespace {
 
-// One value of the document. Its text is the body's bytes [start, end); the
-// values inside an array or object follow it in body order, and `next` is
-// the index of the first value after all of them, so that a walk over an
-// array's elements or an object's members steps over each one at once.
-// While the parse is inside an open array or object, that value's `next`
-// holds the index of the one that encloses it instead: the records are the
-// parse's stack, and the parse needs no stack of its own.
-struct JsonValue {
-    std::uint32_t start;  // offset of the value's first byte
-    std::uint32_t end;    // offset just past its last byte
-    std::uint32_t next;   // index of the value after it and all it holds
-    std::uint32_t name;   // offset of its member name's opening quote
-};
-static_assert(sizeof(JsonValue) == 16, "the records cost 16 bytes per value");
+Document document{};
+
+namespace {
 
 // The name of a value that is no object's member.
 constexpr std::uint32_t no_name = UINT32_MAX;
@@ -48,33 +37,17 @@ constexpr std::size_t padding = 16;
 // text limit, whatever the program set it to.
 constexpr std::size_t longest_body = UINT32_MAX - padding;
 
-// The request's document; all null without one.
-struct Document {
-    unsigned char *text;  // the body, and the padding after it
-    std::size_t length;   // the body's length
-    JsonValue *values;    // values[0] is the whole document
-    std::uint32_t count;
-    // Strings decoded at the offsets of their text in the body, in the same
-    // block after the padding: a page of it costs memory only once a
-    // string on it is decoded, and the body stays as it came for
-    // CGI_json_value.
-    char *decoded;
-};
-Document document{};
-
 // The parse's state: the records so far and the open array or object.
 struct Parser {
     const unsigned char *text;
     char *decoded;  // the document's decoded copy
     JsonValue *values;
     std::uint32_t count;
-    std::uint32_t capacity;
-    std::size_t most_values;  // the values limit, within 32 bits
-    std::size_t depth;        // arrays and objects open
-    std::size_t most_depth;   // the depth limit
-    std::uint32_t parent;     // the innermost open one, or no_parent
-    std::uint32_t *slots;     // the table of check_names
-    std::size_t slot_capacity;
+    std::uint32_t capacity;  // records room was made for: see make_room
+    std::size_t depth;       // arrays and objects open
+    std::size_t most_depth;  // the depth limit
+    std::uint32_t parent;    // the innermost open one, or no_parent
+    std::uint32_t *slots;    // the table of check_names, 2 * capacity slots
 };
 
 std::uint32_t offset_of(const Parser &parser, const unsigned char *p) {
@@ -269,6 +242,8 @@ std::size_t put_utf8(std::uint32_t code_point, unsigned char *out) {
     return length;
 }
 
+}  // namespace
+
 // Decodes the checked string whose opening quote is at offset `quote` of
 // `text` into `decoded` at the same offset, ended by a zero byte: a decoded
 // string is never longer than its JSON text, so each fits in the place of
@@ -293,23 +268,16 @@ const char *decode(const unsigned char *text, char *decoded, std::uint32_t quote
     return reinterpret_cast<const char *>(start);
 }
 
-// FNV-1a over the bytes of a decoded name.
-std::uint32_t hash_bytes(const char *bytes, std::size_t length) {
-    std::uint32_t hash = 2166136261u;
-    for (std::size_t i = 0; i < length; ++i)
-        hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
-    return hash;
-}
-
-// The bytes of member `index`'s name once decoded, and their length in
-// *length: the name's own bytes in the body when it has no escape, as most
-// have (nothing is copied then), else its decoded copy.
-const char *name_of(const Parser &parser, std::uint32_t index, std::size_t *length) {
-    const std::uint32_t quote = parser.values[index].name;
-    const unsigned char *name = parser.text + quote + 1;
+// The bytes of the name whose opening quote is at `quote` once decoded, and
+// their length in *length: the name's own bytes in the body when it has no
+// escape, as most have (nothing is copied then), else its decoded copy. The
+// duplicate check and the lookup by pointer both read names this way.
+const char *name_bytes(const unsigned char *text, char *decoded, std::uint32_t quote,
+                       std::size_t *length) {
+    const unsigned char *name = text + quote + 1;
     const unsigned char *p = name;
     while (*p != '"' && *p != '\\') ++p;
-    if (*p == '\\') return decode(parser.text, parser.decoded, quote, length);
+    if (*p == '\\') return decode(text, decoded, quote, length);
     *length = static_cast<std::size_t>(p - name);
     return reinterpret_cast<const char *>(name);
 }
@@ -320,38 +288,37 @@ std::uint32_t count_members(const JsonValue *values, std::uint32_t container) {
     return count;
 }
 
-// Makes room for `slot_count` slots in the parse's one table of names,
-// which grows to the largest object's and serves every object after it.
-bool make_slots(Parser &parser, std::size_t slot_count) {
-    if (slot_count <= parser.slot_capacity) return true;
-    if (slot_count > SIZE_MAX / sizeof(std::uint32_t)) return false;
-    void *grown = std::realloc(parser.slots, slot_count * sizeof(std::uint32_t));
-    if (grown == nullptr) return false;
-    parser.slots = static_cast<std::uint32_t *>(grown);
-    parser.slot_capacity = slot_count;
-    return true;
+namespace {
+
+// FNV-1a over the bytes of a decoded name.
+std::uint32_t hash_bytes(const char *bytes, std::size_t length) {
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < length; ++i)
+        hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
+    return hash;
 }
 
 // Two members of one object may not have one name: two readers of the
 // body could see two different values. Names are compared decoded, through
 // an open-addressed table of twice as many slots as the object has
 // members, each the index of a member plus one (0 for an empty slot): at
-// most 8 bytes per member, for the parse alone.
+// most 8 bytes per member, for the parse alone. An object has fewer
+// members than the document has records, so the table always has room.
 int check_names(Parser &parser, std::uint32_t object) {
     const std::uint32_t member_count = count_members(parser.values, object);
     if (member_count < 2) return CGI_OK;
     const std::size_t slot_count = 2 * static_cast<std::size_t>(member_count);
-    if (!make_slots(parser, slot_count)) return CGI_ERR_NOMEM;
     std::uint32_t *const slots = parser.slots;
     std::memset(slots, 0, slot_count * sizeof(std::uint32_t));
     for (std::uint32_t m = object + 1; m < parser.values[object].next; m = parser.values[m].next) {
         std::size_t length = 0;
-        const char *name = name_of(parser, m, &length);
+        const char *name = name_bytes(parser.text, parser.decoded, parser.values[m].name, &length);
         const std::uint64_t hash = hash_bytes(name, length);
         auto slot = static_cast<std::size_t>((hash * slot_count) >> 32);
         for (; slots[slot] != 0; slot = slot + 1 < slot_count ? slot + 1 : 0) {
             std::size_t other_length = 0;
-            const char *other = name_of(parser, slots[slot] - 1, &other_length);
+            const char *other = name_bytes(parser.text, parser.decoded,
+                                           parser.values[slots[slot] - 1].name, &other_length);
             if (other_length == length && std::memcmp(other, name, length) == 0)
                 return CGI_ERR_MALFORMED;
         }
@@ -360,28 +327,10 @@ int check_names(Parser &parser, std::uint32_t object) {
     return CGI_OK;
 }
 
-// The array doubles as it grows, up to the values limit, which refuses the
-// value past it.
-int grow_values(Parser &parser) {
-    if (parser.capacity >= parser.most_values)
-        return over_limit(static_cast<std::size_t>(parser.count) + 1, CGI_LIMIT_VALUES);
-    std::size_t capacity =
-        parser.capacity < 32 ? 64 : 2 * static_cast<std::size_t>(parser.capacity);
-    if (capacity > parser.most_values) capacity = parser.most_values;
-    if (capacity > SIZE_MAX / sizeof(JsonValue)) return CGI_ERR_NOMEM;
-    void *grown = std::realloc(parser.values, capacity * sizeof(JsonValue));
-    if (grown == nullptr) return CGI_ERR_NOMEM;
-    parser.values = static_cast<JsonValue *>(grown);
-    parser.capacity = static_cast<std::uint32_t>(capacity);
-    return CGI_OK;
-}
-
 // A new record for the value that starts at p.
 int add_value(Parser &parser, const unsigned char *p, std::uint32_t name) {
-    if (parser.count == parser.capacity) {
-        const int status = grow_values(parser);
-        if (status != CGI_OK) return status;
-    }
+    if (parser.count == parser.capacity)
+        return over_limit(static_cast<std::size_t>(parser.count) + 1, CGI_LIMIT_VALUES);
     const std::uint32_t start = offset_of(parser, p);
     parser.values[parser.count] = JsonValue{start, start, parser.count + 1, name};
     ++parser.count;
@@ -485,6 +434,23 @@ int parse(Parser &parser, std::size_t length) {
     }
 }
 
+// Room for every record the body of `length` bytes can hold, made at
+// once: each value starts at a byte of its own, after the one before it,
+// so there are at most length + 1 records (one more for an empty body's
+// missing value), and the values limit caps them further. The records never
+// move, and the pages that no record reaches are never touched: the
+// document costs 16 bytes per value it holds, and the duplicate check's
+// table 8 bytes per member of the largest object.
+bool make_room(Parser &parser, std::size_t length) {
+    std::size_t capacity = limit_in_force(CGI_LIMIT_VALUES);
+    if (capacity > length + 1) capacity = length + 1;
+    if (capacity > SIZE_MAX / sizeof(JsonValue)) return false;
+    parser.values = static_cast<JsonValue *>(std::malloc(capacity * sizeof(JsonValue)));
+    parser.slots = static_cast<std::uint32_t *>(std::malloc(2 * capacity * sizeof(std::uint32_t)));
+    parser.capacity = static_cast<std::uint32_t>(capacity);
+    return parser.values != nullptr && parser.slots != nullptr;
+}
+
 // Reads the body of `length` bytes and parses it into the document.
 // The block holds the body, its padding and the decoded copy.
 int read_document(std::size_t length) {
@@ -496,14 +462,12 @@ int read_document(std::size_t length) {
         std::free(text);
         return CGI_ERR_LENGTH;
     }
-    const std::size_t most_values = limit_in_force(CGI_LIMIT_VALUES);
     Parser parser{};
     parser.text = text;
     parser.decoded = reinterpret_cast<char *>(text + length + padding);
-    parser.most_values = most_values < UINT32_MAX ? most_values : UINT32_MAX - 1;
     parser.most_depth = limit_in_force(CGI_LIMIT_DEPTH);
     parser.parent = no_parent;
-    const int status = parse(parser, length);
+    const int status = make_room(parser, length) ? parse(parser, length) : CGI_ERR_NOMEM;
     std::free(parser.slots);
     if (status != CGI_OK) {
         std::free(parser.values);
@@ -516,119 +480,6 @@ int read_document(std::size_t length) {
     document.count = parser.count;
     document.decoded = parser.decoded;
     return CGI_OK;
-}
-
-// --- Lookup ---
-
-const JsonValue &value_at(std::uint32_t index) { return document.values[index]; }
-
-unsigned char first_byte(std::uint32_t index) { return document.text[value_at(index).start]; }
-
-int type_of(std::uint32_t index) {
-    switch (first_byte(index)) {
-        case 'n': return CGI_JSON_NULL;
-        case 't':
-        case 'f': return CGI_JSON_BOOLEAN;
-        case '"': return CGI_JSON_STRING;
-        case '[': return CGI_JSON_ARRAY;
-        case '{': return CGI_JSON_OBJECT;
-        default: return CGI_JSON_NUMBER;
-    }
-}
-
-// Whether the decoded `name` is the pointer's token [token, end), where
-// "~0" stands for '~' and "~1" for '/', and any other '~' matches nothing.
-bool token_equals(const char *name, const char *token, const char *end) {
-    for (; token != end; ++name) {
-        char byte = *token++;
-        if (byte == '~') {
-            if (token == end || (*token != '0' && *token != '1')) return false;
-            byte = *token++ == '0' ? '~' : '/';
-        }
-        if (*name != byte) return false;
-    }
-    return *name == '\0';
-}
-
-// Element `token` of the array `array`: digits without a leading zero.
-bool find_element(std::uint32_t array, const char *token, const char *end, std::uint32_t *found) {
-    if (token == end || (*token == '0' && end - token > 1)) return false;
-    std::uint32_t element = array + 1;
-    std::size_t position = 0;
-    for (; token != end; ++token) {
-        if (!is_digit(static_cast<unsigned char>(*token))) return false;
-        // No array has as many elements as the document has values, nor
-        // (SIZE_MAX - 9) / 10: each element takes two bytes of the body.
-        if (position > (SIZE_MAX - 9) / 10) return false;
-        position = position * 10 + static_cast<std::size_t>(*token - '0');
-        if (position >= document.count) return false;
-    }
-    for (; position != 0 && element < value_at(array).next; --position)
-        element = value_at(element).next;
-    if (element >= value_at(array).next) return false;
-    *found = element;
-    return true;
-}
-
-bool find_member(std::uint32_t object, const char *token, const char *end, std::uint32_t *found) {
-    for (std::uint32_t m = object + 1; m < value_at(object).next; m = value_at(m).next) {
-        std::size_t length = 0;
-        const char *name = decode(document.text, document.decoded, value_at(m).name, &length);
-        // A name that holds U+0000 is one no pointer names.
-        if (std::strlen(name) == length && token_equals(name, token, end)) {
-            *found = m;
-            return true;
-        }
-    }
-    return false;
-}
-
-// The index of the value that `pointer` names in *found; false when it
-// names none, is no pointer or is null, or there is no document.
-bool find_value(const char *pointer, std::uint32_t *found) {
-    if (document.values == nullptr || pointer == nullptr) return false;
-    std::uint32_t index = 0;
-    while (*pointer != '\0') {
-        if (*pointer != '/') return false;
-        const char *token = pointer + 1;
-        const char *end = token + std::strcspn(token, "/");
-        const unsigned char first = first_byte(index);
-        const bool stepped = first == '['   ? find_element(index, token, end, &index)
-                             : first == '{' ? find_member(index, token, end, &index)
-                                            : false;
-        if (!stepped) return false;
-        pointer = end;
-    }
-    *found = index;
-    return true;
-}
-
-// The decoded text of the string whose opening quote is at `quote`, or
-// null for one that holds U+0000, which no C string can.
-const char *decoded_text(std::uint32_t quote) {
-    std::size_t length = 0;
-    const char *text = decode(document.text, document.decoded, quote, &length);
-    return std::strlen(text) == length ? text : nullptr;
-}
-
-// The value at `pointer` when it has the CGI_JSON_* `type`: CGI_OK, or
-// CGI_ERR_MISSING or CGI_ERR_INVALID.
-int find_typed(const char *pointer, int type, std::uint32_t *found) {
-    if (!find_value(pointer, found)) return CGI_ERR_MISSING;
-    return type_of(*found) == type ? CGI_OK : CGI_ERR_INVALID;
-}
-
-// The number [p, end) as a long long, when it is written without fraction
-// or exponent and fits one. Its grammar was checked: an optional '-' and
-// digits, where strtoll stops at a '.', 'e' or 'E' short of its end, and
-// tells an overflow by ERANGE ("-0" is 0).
-bool read_integer(const unsigned char *p, const unsigned char *end, long long *value) {
-    char *stop = nullptr;
-    errno = 0;
-    const long long number = std::strtoll(reinterpret_cast<const char *>(p), &stop, 10);
-    if (errno != 0 || stop != reinterpret_cast<const char *>(end)) return false;
-    *value = number;
-    return true;
 }
 
 }  // namespace
@@ -669,83 +520,3 @@ void release_json() {
 }
 
 }  // namespace plaincgi
-
-using namespace plaincgi;
-
-extern "C" PLAINCGI_API int CGI_json_type(const char *pointer) {
-    std::uint32_t index = 0;
-    return find_value(pointer, &index) ? type_of(index) : -1;
-}
-
-extern "C" PLAINCGI_API const char *CGI_json_get_string(const char *pointer) {
-    std::uint32_t index = 0;
-    if (find_typed(pointer, CGI_JSON_STRING, &index) != CGI_OK) return nullptr;
-    return decoded_text(value_at(index).start);
-}
-
-extern "C" PLAINCGI_API int CGI_json_get_integer(const char *pointer, long long min, long long max,
-                                                 long long *value) {
-    std::uint32_t index = 0;
-    const int found = find_typed(pointer, CGI_JSON_NUMBER, &index);
-    if (found != CGI_OK) return found;
-    const JsonValue &number = value_at(index);
-    long long integer = 0;
-    if (!read_integer(document.text + number.start, document.text + number.end, &integer) ||
-        integer < min || integer > max)
-        return CGI_ERR_INVALID;
-    *value = integer;
-    return CGI_OK;
-}
-
-extern "C" PLAINCGI_API int CGI_json_get_bool(const char *pointer, int *value) {
-    std::uint32_t index = 0;
-    const int found = find_typed(pointer, CGI_JSON_BOOLEAN, &index);
-    if (found != CGI_OK) return found;
-    *value = first_byte(index) == 't';
-    return CGI_OK;
-}
-
-extern "C" PLAINCGI_API int CGI_json_get_choice(const char *pointer, const char *const *choices,
-                                                int *index) {
-    std::uint32_t found = 0;
-    const int status = find_typed(pointer, CGI_JSON_STRING, &found);
-    if (status != CGI_OK || choices == nullptr) return status != CGI_OK ? status : CGI_ERR_INVALID;
-    // A text that holds U+0000 equals no choice.
-    const char *text = decoded_text(value_at(found).start);
-    if (text == nullptr) return CGI_ERR_INVALID;
-    for (int i = 0; choices[i] != nullptr && i < INT_MAX; ++i) {
-        if (std::strcmp(choices[i], text) == 0) {
-            *index = i;
-            return CGI_OK;
-        }
-    }
-    return CGI_ERR_INVALID;
-}
-
-extern "C" PLAINCGI_API int CGI_json_count(const char *pointer) {
-    std::uint32_t index = 0;
-    if (!find_value(pointer, &index)) return -1;
-    const int type = type_of(index);
-    if (type != CGI_JSON_ARRAY && type != CGI_JSON_OBJECT) return -1;
-    // Fewer than the values limit, which fits an int when a count does.
-    const std::uint32_t count = count_members(document.values, index);
-    return count <= INT_MAX ? static_cast<int>(count) : -1;
-}
-
-extern "C" PLAINCGI_API const char *CGI_json_member(const char *pointer, int index) {
-    std::uint32_t object = 0;
-    if (find_typed(pointer, CGI_JSON_OBJECT, &object) != CGI_OK || index < 0) return nullptr;
-    std::uint32_t member = object + 1;
-    for (int i = 0; i < index && member < value_at(object).next; ++i)
-        member = value_at(member).next;
-    if (member >= value_at(object).next) return nullptr;
-    return decoded_text(value_at(member).name);
-}
-
-extern "C" PLAINCGI_API int CGI_json_value(const char *pointer) {
-    std::uint32_t index = 0;
-    if (!find_value(pointer, &index)) return CGI_ERR_MISSING;
-    const JsonValue &value = value_at(index);
-    io::write(document.text + value.start, value.end - value.start);
-    return CGI_OK;
-}
